@@ -1,0 +1,81 @@
+#pragma once
+// Test-time fixtures for the update installer: a temporary folder, minisign key pairs and
+// signatures made with the minisign program, a throw-away certificate authority, and a local
+// HTTPS release server that trusts nothing but what a test writes into its route table.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vortell::testing {
+
+namespace fs = std::filesystem;
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;  // standard output and error, interleaved
+};
+
+// Runs a program without a shell and waits for it.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+std::string base64(const std::string& text);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct KeyPair {
+    fs::path public_file;
+    fs::path secret_file;
+    std::string pubkey_setting;  // Base64 of the public key file, as the manifest carries it
+};
+
+// `minisign -G -W` into `dir` under `name`.
+KeyPair make_key_pair(const fs::path& dir, const std::string& name);
+// `minisign -S`; legacy selects the "Ed" form. Returns the signature file's text.
+std::string sign_file(const KeyPair& key, const fs::path& file, bool legacy = false,
+                      const std::string& trusted_comment = "timestamp:0");
+
+struct Certificates {
+    fs::path ca_file;    // the throw-away authority, handed to the client in tests only
+    fs::path cert_file;  // server certificate for "localhost"
+    fs::path key_file;
+};
+Certificates make_certificates(const fs::path& dir);
+
+// The release server, running for the lifetime of the object.
+class ReleaseServer {
+public:
+    // `routes` maps path prefixes to {status, body | file, headers}.
+    ReleaseServer(const Certificates& certs, const nlohmann::json& routes, const fs::path& dir);
+    ~ReleaseServer();
+    ReleaseServer(const ReleaseServer&) = delete;
+    ReleaseServer& operator=(const ReleaseServer&) = delete;
+
+    int port() const { return port_; }
+    std::string origin() const { return "https://localhost:" + std::to_string(port_); }
+    // Requests seen so far, oldest first: {method, url, headers}.
+    std::vector<nlohmann::json> requests() const;
+
+private:
+    fs::path log_;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace vortell::testing

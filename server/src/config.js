@@ -61,6 +61,12 @@ function readPublicUrl(env) {
   return url.href.replace(/\/+$/, '');
 }
 
+function readWallet(env, name, pattern, what) {
+  const raw = (env[name] || '').trim();
+  if (raw && !pattern.test(raw)) throw new ConfigError(`${name} must be ${what}`);
+  return raw;
+}
+
 function readHex32(env, name) {
   const raw = (env[name] || '').trim().toLowerCase();
   if (!raw) return null;
@@ -145,8 +151,8 @@ function loadConfig(env = process.env) {
     // Platform fee on wallet transfers, in percent, and the wallets it goes to. With neither wallet
     // set, no fee is charged whatever the percent.
     feePercent: readNumber(env, 'VORTELL_FEE_PERCENT', 0.5, { min: 0, max: 50 }),
-    feeWalletEvm: (env.VORTELL_FEE_WALLET_EVM || '').trim(),
-    feeWalletSolana: (env.VORTELL_FEE_WALLET_SOLANA || '').trim(),
+    feeWalletEvm: readWallet(env, 'VORTELL_FEE_WALLET_EVM', /^0x[0-9a-fA-F]{40}$/, 'an EVM address (0x and 40 hex digits)'),
+    feeWalletSolana: readWallet(env, 'VORTELL_FEE_WALLET_SOLANA', /^[1-9A-HJ-NP-Za-km-z]{32,44}$/, 'a Solana address (base58)'),
 
     // Encrypted-swap solver: its X25519 public key (64 hex characters) and how many solvers are online.
     swapSolverPubHex: readHex32(env, 'VORTELL_SWAP_SOLVER_PUB_HEX'),

@@ -287,16 +287,19 @@
   // ---------------------------------------------------------------------------
   // Send side: one chain per page. Receive side: per sender a head cursor (the highest position
   // reached) and, when needed, a rewind cursor that re-walks the same chain from step 0. Chains
-  // are deterministic (base key + codename), so a member who reloads and counts from 0 again, or
-  // the relay re-sending history after a reconnection, is served by the rewind cursor one step
-  // per message instead of failing; once it catches up with the head the two merge.
+  // are deterministic (base key + codename), so a member who reloads and counts from 0 again is
+  // served by the rewind cursor one step per message instead of failing; once it catches up with
+  // the head the two merge. History the relay sends again after a reconnection is answered from
+  // the memo of envelopes this page has already opened, without touching any chain.
   const ratchet = {
     sendKey: null,
     sendCounter: 0,
     sendCodename: '',
     chains: new Map(), // sender codename -> { head: cursor, rewind: cursor | null }
     skippedKeys: new Map(), // sender + ":" + counter -> AES-GCM decrypt key, in insertion order
+    opened: new Map(), // sender + ":" + counter + ":" + iv -> { ctDigest, plain }, in insertion order
   };
+  const MAX_OPENED_MEMO = 5000; // more than the relay's history holds
   const sendQueue = createSerialQueue();
   const receiveQueue = createSerialQueue();
 
@@ -332,8 +335,16 @@
     receiveQueue(async () => {
       ratchet.chains.clear();
       ratchet.skippedKeys.clear();
+      ratchet.opened.clear();
       updateRatchetDisplay();
     });
+  }
+
+  function rememberOpened(memoId, ctDigest, plain) {
+    ratchet.opened.set(memoId, { ctDigest, plain });
+    while (ratchet.opened.size > MAX_OPENED_MEMO) {
+      ratchet.opened.delete(ratchet.opened.keys().next().value);
+    }
   }
 
   function cacheSkippedKey(id, key) {
@@ -375,13 +386,20 @@
       ratchet.chains.set(sender, chain);
     }
     let cursor = chain.head;
+    let freshRewind = false;
     if (n < chain.head.counter) {
-      // Behind the head and not cached: the sender counts again from 0 (reload, new join) or the
-      // relay re-sent history. Walk the rewind cursor; start it afresh when n lies behind it too.
-      if (!chain.rewind || n < chain.rewind.counter) chain.rewind = await newCursor(baseKey, sender);
-      cursor = chain.rewind;
+      // Behind the head and not cached: the sender counts again from 0 (reload, new join).
+      // Walk the rewind cursor; start it afresh at step 0 when n lies behind it too.
+      if (chain.rewind && n >= chain.rewind.counter) {
+        cursor = chain.rewind;
+      } else {
+        if (n > MAX_SKIP) throw new Error('Too many skipped messages');
+        cursor = await newCursor(baseKey, sender);
+        freshRewind = true;
+      }
     }
     const key = await advanceCursor(sender, cursor, n);
+    if (freshRewind) chain.rewind = cursor;
     if (chain.rewind && chain.rewind.counter >= chain.head.counter) {
       chain.head = chain.rewind;
       chain.rewind = null;
@@ -429,14 +447,19 @@
         if (expectedSender !== undefined && env.s !== expectedSender) {
           throw new Error('envelope sender "' + env.s + '" differs from the record sender');
         }
+        const memoId = env.s + ':' + env.n + ':' + env.iv;
+        const ctDigest = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', textEncoder.encode(env.ct))));
+        const memo = ratchet.opened.get(memoId);
+        if (memo && memo.ctDigest === ctDigest) return memo.plain;
         const key = await receiveQueue(() => receiveKeyFor(env.s, env.n, baseKey));
-        const plain = await crypto.subtle.decrypt(
+        const plain = textDecoder.decode(await crypto.subtle.decrypt(
           { name: 'AES-GCM', iv: base64ToBytes(env.iv), tagLength: 128 },
           key,
           base64ToBytes(env.ct)
-        );
+        ));
+        rememberOpened(memoId, ctDigest, plain);
         pulseSecBadge();
-        return textDecoder.decode(plain);
+        return plain;
       }
       const colon = payload.indexOf(':');
       const ivText = colon < 0 ? '' : payload.slice(0, colon);
@@ -1144,6 +1167,16 @@
     const event = data && data.event ? String(data.event) : 'action';
     addSystemMessage('Slow down — ' + event + ' rate-limited. Try again in a moment.');
   });
+
+  // The relay refused a message or a purge change: say so instead of failing silently.
+  for (const refusal of ['message_error', 'purge_error']) {
+    socket.on(refusal, (data) => {
+      if (!inRoom()) return;
+      const payload = data || {};
+      console.warn(refusal + ':', payload.error);
+      if (payload.message) addSystemMessage(String(payload.message));
+    });
+  }
 
   // A join the relay refuses: its reason goes to the login status line, and the saved session
   // is dropped so that no later connection retries it.

@@ -121,6 +121,8 @@ function loadConfig(env = process.env) {
     defaultPurgeMinutes: DEFAULT_PURGE_MINUTES,
     // Newest messages sent in chat_history on a join.
     historyLimit: readInt(env, 'VORTELL_HISTORY_LIMIT', 1000, { min: 1, max: 100000 }),
+    // ...and at most about this many bytes of them (photos are large).
+    historyMaxBytes: readInt(env, 'VORTELL_HISTORY_MAX_BYTES', 32 * 1024 * 1024, { min: 1024 }),
     // Longest chat_message text, in characters.
     messageMaxChars: readInt(env, 'VORTELL_MESSAGE_MAX_CHARS', 65536, { min: 256, max: 1024 * 1024 }),
     // Largest photo ciphertext accepted, in bytes (before base64). The socket's frame limit follows

@@ -24,7 +24,9 @@ test.describe('photos and gifts', () => {
   let viewer;
 
   test.before(async () => {
-    svc = await startService({ env: { VORTELL_PHOTO_MAX_BYTES: '65536', VORTELL_RATE_CHAT_PHOTO: '50,50' } });
+    svc = await startService({
+      env: { VORTELL_PHOTO_MAX_BYTES: '65536', VORTELL_RATE_CHAT_PHOTO: '50,50', VORTELL_HISTORY_MAX_BYTES: '10000' },
+    });
     sender = await member(svc.origin, 'Phil', roomId('9'));
     viewer = await member(svc.origin, 'Vera', roomId('9'));
   });
@@ -45,6 +47,23 @@ test.describe('photos and gifts', () => {
 
     const { history } = await join(viewer.socket, roomId('9'), 'Vera');
     assert.deepEqual(history.at(-1), record);
+  });
+
+  test('history keeps to its byte budget, newest messages first', async () => {
+    const room = roomId('6');
+    const m = await member(svc.origin, 'Hugo', room);
+    try {
+      const ids = [];
+      for (let i = 0; i < 3; i++) {
+        const got = next(m.socket, 'new_message');
+        m.socket.emit('chat_photo', photo()); // 4000 characters of ciphertext each
+        ids.push((await got).id);
+      }
+      const { history } = await join(m.socket, room, 'Hugo');
+      assert.deepEqual(history.map((r) => r.id), ids.slice(1));
+    } finally {
+      m.socket.close();
+    }
   });
 
   test('photos over the limits are refused with photo_error', async () => {

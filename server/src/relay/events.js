@@ -63,7 +63,7 @@ function createEventHandlers({ config, messages, rooms, sessions, metrics, gifts
       const users = rooms.users(room.roomId);
 
       socket.emit('room_joined', { purgeMinutes: room.purgeMinutes, users });
-      socket.emit('chat_history', messages.history(room.roomId, config.historyLimit));
+      socket.emit('chat_history', messages.history(room.roomId, config.historyLimit, config.historyMaxBytes));
       if (first) socket.to(roomChannel(room.roomId)).emit('user_joined', { username: account.codename, users });
       metrics.bump('rooms_joined_total');
     },

@@ -10,10 +10,9 @@ function createMessageStore(db, { purgeMinuteMs }) {
     countInRoom: db.prepare('SELECT COUNT(*) AS n FROM messages WHERE room_id = ?'),
     insert: db.prepare(`INSERT INTO messages (room_id, sender, kind, text, meta, bytes, created_at, expires_at)
                         VALUES (@roomId, @sender, @kind, @text, @meta, @bytes, @now, @expiresAt)`),
-    history: db.prepare(`SELECT * FROM (
-                           SELECT id, sender, kind, text, meta, created_at FROM messages
-                           WHERE room_id = ? ORDER BY id DESC LIMIT ?
-                         ) ORDER BY id ASC`),
+    newestSizes: db.prepare('SELECT id, bytes FROM messages WHERE room_id = ? ORDER BY id DESC LIMIT ?'),
+    historyFrom: db.prepare(`SELECT id, sender, kind, text, meta, created_at FROM messages
+                             WHERE room_id = ? AND id >= ? ORDER BY id ASC`),
     byId: db.prepare('SELECT id, room_id, sender, bytes FROM messages WHERE id = ?'),
     delete: db.prepare('DELETE FROM messages WHERE id = ?'),
     expired: db.prepare('SELECT id, room_id, bytes FROM messages WHERE expires_at <= ? ORDER BY id LIMIT ?'),
@@ -50,8 +49,17 @@ function createMessageStore(db, { purgeMinuteMs }) {
       const info = q.insert.run({ roomId, sender, kind, text, meta, bytes, now, expiresAt: now + purgeMs(purgeMinutes) });
       return toRecord({ id: Number(info.lastInsertRowid), sender, kind, text, meta, created_at: now });
     },
-    history(roomId, limit) {
-      return q.history.all(roomId, limit).map(toRecord);
+    /** The newest messages, oldest first: at most `limit` of them and about `maxBytes` in all
+     *  (a few large photos must not make one join's answer huge). The newest one always comes. */
+    history(roomId, limit, maxBytes = Infinity) {
+      let firstId = null;
+      let total = 0;
+      for (const row of q.newestSizes.iterate(roomId, limit)) {
+        total += row.bytes;
+        if (firstId !== null && total > maxBytes) break;
+        firstId = row.id;
+      }
+      return firstId === null ? [] : q.historyFrom.all(roomId, firstId).map(toRecord);
     },
     find(id) {
       const row = q.byId.get(id);

@@ -140,3 +140,18 @@ test('repeated failed sign-ins are slowed per codename and per address', async (
   assert.equal((await login('Bystander', 'wrong again')).status, 401); // 5th: the address waits now
   assert.equal((await login('Bystander', 'bystander pass')).status, 429);
 });
+
+test('password hashes run a bounded number at a time; the excess is answered 503 busy', async (t) => {
+  const svc = await startService({ env: { VORTELL_SCRYPT_CONCURRENCY: '1', VORTELL_SCRYPT_QUEUE: '1' } });
+  t.after(() => svc.stop());
+  const answers = await Promise.all(Array.from({ length: 8 }, (_, i) =>
+    postJson(svc.origin, '/api/auth/signup', { codename: `burst${i}`, password: 'burst password' })));
+  const statuses = answers.map((a) => a.status);
+  assert.ok(statuses.includes(201), statuses.join());
+  assert.ok(statuses.includes(503), statuses.join());
+  for (const a of answers.filter((x) => x.status === 503)) assert.equal(a.body.error, 'busy');
+  // A refused signup created nothing: the codename is still free.
+  const refused = answers.findIndex((a) => a.status === 503);
+  const retry = await postJson(svc.origin, '/api/auth/signup', { codename: `burst${refused}`, password: 'burst password' });
+  assert.equal(retry.status, 201);
+});

@@ -1,9 +1,12 @@
 #pragma once
 // The local asset scheme as the framework sees it: a synchronous request -> response function
 // that the backend calls on the main thread for every request addressed to the scheme.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +17,17 @@ struct SchemeResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // in order; includes Content-Type
     std::vector<std::uint8_t> body;
 
-    const std::string* header(std::string_view name) const;
+    const std::string* header(std::string_view name) const {
+        for (const auto& [key, value] : headers) {
+            if (key.size() == name.size() &&
+                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                }))
+                return &value;
+        }
+        return nullptr;
+    }
 };
 
 // uri: the full request URI as the web view hands it over; origin: the requesting page's origin.

@@ -1189,8 +1189,13 @@
   });
 
   // ---------------------------------------------------------------------------
-  // Account step (minimal: sign in, or sign up when the codename is unknown)
+  // Account step: sign in, create an account, or claim a legacy codename
   // ---------------------------------------------------------------------------
+  const NEW_ACCOUNT_SUFFIX = " doesn't exist yet — create a new account with this password? (You'll see a one-time recovery code — save it!)";
+  const LEGACY_CLAIM_SUFFIX = " is a legacy codename that pre-dates passwords. Set this password now to claim it permanently? (You'll see a one-time recovery code — save it!)";
+
+  // POSTs JSON with same-origin credentials (the service sets the session cookie) and reads the
+  // answer as JSON. An answer that is not JSON rejects with the parse error.
   async function postAuth(path, body) {
     const response = await fetch(path, {
       method: 'POST',
@@ -1200,13 +1205,20 @@
       body: JSON.stringify(body),
     });
     const data = await response.json();
-    return { status: response.status, ok: response.ok && !!data && data.ok === true, data: data || {} };
+    const fields = data && typeof data === 'object' ? data : {};
+    return { status: response.status, ok: response.ok && fields.ok === true, data: fields };
+  }
+
+  function authFailureText(data) {
+    if (typeof data.message === 'string' && data.message) return data.message;
+    return 'Auth failed: ' + (data.error ? String(data.error) : 'unknown');
   }
 
   // Resolves to the canonical codename, or null when the step ended with a text in the status line.
   async function runAccountStep() {
     const codenameInput = $('username-input');
     const passwordInput = $('password-input');
+    const confirmInput = $('password-confirm-input');
     const typed = codenameInput.value.trim();
     if (!typed) {
       codenameInput.focus();
@@ -1214,25 +1226,297 @@
     }
     setStatus('Authenticating…');
     const password = passwordInput.value;
+    const confirmation = confirmInput ? confirmInput.value : '';
     if (password.length < 8) {
       setStatus('Password required (min 8 characters).', PINK);
       passwordInput.focus();
       return null;
     }
-    try {
-      let answer = await postAuth('/api/auth/login', { codename: typed, password });
-      if (answer.status === 401 && answer.data.error === 'invalid_credentials') {
-        answer = await postAuth('/api/auth/signup', { codename: typed, password });
-      }
-      if (!answer.ok) {
-        setStatus(answer.data.message ? String(answer.data.message) : 'Auth failed: ' + String(answer.data.error || 'unknown'), PINK);
-        return null;
-      }
-      return typeof answer.data.codename === 'string' && answer.data.codename ? answer.data.codename : typed;
-    } catch (e) {
-      setStatus('Could not reach the auth service: ' + e.message, PINK);
+    if (confirmation && confirmation !== password) {
+      setStatus('Passwords don’t match.', PINK);
+      confirmInput.focus();
       return null;
     }
+    try {
+      let answer = await postAuth('/api/auth/login', { codename: typed, password });
+      let recoveryCode = null;
+      if (answer.status === 409 && answer.data.error === 'legacy_setup_required') {
+        if (!window.confirm('"' + typed + '"' + LEGACY_CLAIM_SUFFIX)) {
+          setStatus('Cancelled.', PINK);
+          return null;
+        }
+        answer = await postAuth('/api/auth/set-password', { codename: typed, password });
+        if (answer.ok && answer.data.recovery_code) recoveryCode = String(answer.data.recovery_code);
+      } else if (answer.status === 401 && answer.data.error === 'invalid_credentials') {
+        if (!confirmation || confirmation !== password) {
+          setStatus('Confirm-password required for new accounts. Re-type your password in the second box.', PINK);
+          if (confirmInput) confirmInput.focus();
+          return null;
+        }
+        if (!window.confirm('Codename "' + typed + '"' + NEW_ACCOUNT_SUFFIX)) {
+          setStatus('Login failed — wrong password, or the codename is taken by another account.', PINK);
+          return null;
+        }
+        answer = await postAuth('/api/auth/signup', { codename: typed, password });
+        if (answer.ok && answer.data.recovery_code) recoveryCode = String(answer.data.recovery_code);
+      }
+      if (!answer.ok) {
+        setStatus(authFailureText(answer.data), PINK);
+        return null;
+      }
+      const canonical = typeof answer.data.codename === 'string' && answer.data.codename ? answer.data.codename : typed;
+      if (recoveryCode) await showRecoveryCode(recoveryCode, canonical);
+      return canonical;
+    } catch (e) {
+      setStatus('Could not reach the auth service: ' + ((e && e.message) || String(e)), PINK);
+      return null;
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Clipboard
+  // ---------------------------------------------------------------------------
+  // Rejects when the browser refuses (no permission, insecure page, no clipboard interface).
+  async function writeClipboard(text) {
+    if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') {
+      throw new Error('Clipboard unavailable');
+    }
+    await navigator.clipboard.writeText(text);
+  }
+
+  // Shows `text` on a button for `ms`, then its resting label; a new flash restarts the time.
+  const labelTimers = new WeakMap();
+  function flashButtonLabel(button, text, restingLabel, ms) {
+    clearTimeout(labelTimers.get(button));
+    button.textContent = text;
+    labelTimers.set(button, setTimeout(() => { button.textContent = restingLabel; }, ms));
+  }
+
+  // ---------------------------------------------------------------------------
+  // Recovery-code display modal
+  // ---------------------------------------------------------------------------
+  const RECOVERY_AUTOCOPY_DELAY_MS = 100;
+  const DOWNLOAD_RELEASE_MS = 1000;
+
+  function recoveryFileName(codename) {
+    const safe = String(codename || '').replace(/[^A-Za-z0-9_-]/g, '_');
+    return 'vortell-recovery-' + (safe || 'vortell') + '.txt';
+  }
+
+  function recoveryFileText(code, codename) {
+    return [
+      'Vortell Chat — Recovery Code',
+      '='.repeat(30),
+      'Codename: ' + codename,
+      'Recovery code: ' + code,
+      'Created: ' + new Date().toISOString(),
+      '',
+      'KEEP THIS FILE SAFE.',
+      'If you forget your password, the recovery code is the ONLY way back in.',
+      'If you also lose this code, the account is gone forever.',
+    ].map((line) => line + '\n').join('');
+  }
+
+  function offerDownload(fileName, text) {
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = fileName;
+    link.style.display = 'none';
+    document.body.appendChild(link);
+    link.click();
+    setTimeout(() => {
+      link.remove();
+      URL.revokeObjectURL(url);
+    }, DOWNLOAD_RELEASE_MS);
+  }
+
+  function setContinueEnabled(button, enabled) {
+    button.disabled = !enabled;
+    button.style.opacity = enabled ? '1' : '0.4';
+    button.style.cursor = enabled ? 'pointer' : 'not-allowed';
+  }
+
+  // Shows a freshly issued recovery code once; resolves when the user has ticked the box and
+  // pressed continue. There is deliberately no other way out.
+  function showRecoveryCode(code, codename) {
+    const overlay = $('recovery-display-overlay');
+    const field = $('recovery-display-code');
+    if (!overlay || !field) {
+      writeClipboard(code).catch(() => {});
+      window.prompt('SAVE THIS RECOVERY CODE — click in the field below, Cmd+A then Cmd+C to copy. We cannot retrieve it for you. Losing it + your password = losing the account.', code);
+      return Promise.resolve();
+    }
+    const ack = $('recovery-ack');
+    const copyButton = $('recovery-copy-btn');
+    const downloadButton = $('recovery-download-btn');
+    const continueButton = $('recovery-continue-btn');
+    const status = $('recovery-copy-status');
+    const say = (text, colour) => {
+      status.textContent = text;
+      status.style.color = colour;
+    };
+
+    field.value = code;
+    ack.checked = false;
+    setContinueEnabled(continueButton, false);
+    say('', '');
+    overlay.hidden = false;
+
+    setTimeout(() => {
+      if (overlay.hidden) return;
+      field.focus();
+      field.select();
+      writeClipboard(code)
+        .then(() => say('✓ Auto-copied to clipboard. Paste it (Cmd+V) into a password manager NOW.', GREEN))
+        .catch(() => {});
+    }, RECOVERY_AUTOCOPY_DELAY_MS);
+
+    return new Promise((resolve) => {
+      const onCopy = async () => {
+        try {
+          await writeClipboard(code);
+          say('✓ Copied to clipboard. Paste it into a password manager NOW.', GREEN);
+        } catch {
+          field.focus();
+          field.select();
+          let copied = false;
+          try { copied = document.execCommand('copy'); } catch { copied = false; }
+          if (copied) say('✓ Copied (legacy). Paste into a password manager.', GREEN);
+          else say('Auto-copy blocked. Select the code manually + Cmd+C.', PINK);
+        }
+      };
+      const onDownload = () => {
+        offerDownload(recoveryFileName(codename), recoveryFileText(code, codename));
+        say('✓ File downloaded. Store it like a password — somewhere only you can find it.', GREEN);
+      };
+      const onAck = () => setContinueEnabled(continueButton, ack.checked);
+      const onContinue = () => {
+        if (!ack.checked) return;
+        overlay.hidden = true;
+        field.value = '';
+        copyButton.removeEventListener('click', onCopy);
+        downloadButton.removeEventListener('click', onDownload);
+        ack.removeEventListener('change', onAck);
+        continueButton.removeEventListener('click', onContinue);
+        resolve();
+      };
+      copyButton.addEventListener('click', onCopy);
+      downloadButton.addEventListener('click', onDownload);
+      ack.addEventListener('change', onAck);
+      continueButton.addEventListener('click', onContinue);
+    });
+  }
+
+  // ---------------------------------------------------------------------------
+  // Forgot-password dialog
+  // ---------------------------------------------------------------------------
+  let recoverInProgress = false;
+
+  function setRecoverStatus(text, colour) {
+    const status = $('recover-status');
+    status.textContent = text;
+    status.style.color = colour || '';
+  }
+
+  function openRecoverDialog(event) {
+    if (event) event.preventDefault();
+    const typed = $('username-input').value.trim();
+    if (typed) $('recover-codename').value = typed;
+    $('recover-overlay').hidden = false;
+    $('recover-codename').focus();
+  }
+
+  function closeRecoverDialog() {
+    $('recover-overlay').hidden = true;
+  }
+
+  async function submitRecovery(event) {
+    if (event) event.preventDefault();
+    if (recoverInProgress) return;
+    setRecoverStatus('');
+    const codename = $('recover-codename').value.trim();
+    const code = $('recover-code').value.trim();
+    const newPassword = $('recover-new-password').value;
+    const newConfirm = $('recover-new-confirm').value;
+    const refuse = (text, field) => {
+      setRecoverStatus(text, PINK);
+      $(field).focus();
+    };
+    if (!codename) return refuse('Codename required.', 'recover-codename');
+    if (!code) return refuse('Recovery code required.', 'recover-code');
+    if (newPassword.length < 8) return refuse('New password must be at least 8 characters.', 'recover-new-password');
+    if (newConfirm !== newPassword) return refuse('New passwords don’t match.', 'recover-new-confirm');
+
+    recoverInProgress = true;
+    const submit = $('recover-submit-btn');
+    submit.disabled = true;
+    try {
+      setRecoverStatus('Verifying recovery code…');
+      let answer;
+      try {
+        answer = await postAuth('/api/auth/recover', { codename, recovery_code: code, new_password: newPassword });
+      } catch (e) {
+        setRecoverStatus('Could not reach the recover service: ' + ((e && e.message) || String(e)), PINK);
+        return;
+      }
+      if (!answer.ok || !answer.data.new_recovery_code) {
+        const data = answer.data;
+        setRecoverStatus(data.message ? String(data.message) : data.error ? String(data.error) : 'Recovery failed.', PINK);
+        return;
+      }
+      const canonical = typeof answer.data.codename === 'string' && answer.data.codename ? answer.data.codename : codename;
+      await showRecoveryCode(String(answer.data.new_recovery_code), canonical);
+      $('username-input').value = canonical;
+      $('password-input').value = newPassword;
+      // The old code no longer works and the new password now sits in the login card.
+      $('recover-code').value = '';
+      $('recover-new-password').value = '';
+      $('recover-new-confirm').value = '';
+      closeRecoverDialog();
+      setRecoverStatus('');
+    } finally {
+      recoverInProgress = false;
+      submit.disabled = false;
+    }
+  }
+
+  function wireRecoverDialog() {
+    const overlay = $('recover-overlay');
+    if (!overlay) return;
+    $('forgot-password-link').addEventListener('click', openRecoverDialog);
+    $('recover-close').addEventListener('click', closeRecoverDialog);
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) closeRecoverDialog();
+    });
+    $('recover-form').addEventListener('submit', submitRecovery);
+    // The code field selects the whole code on a click.
+    const codeField = $('recovery-display-code');
+    if (codeField) codeField.addEventListener('click', () => codeField.select());
+  }
+
+  // ---------------------------------------------------------------------------
+  // Onboarding panel
+  // ---------------------------------------------------------------------------
+  const ONBOARDED_KEY = 'vtc-onboarded';
+
+  function setOnboardState(expanded) {
+    const panel = $('onboard-panel');
+    if (!panel) return;
+    panel.dataset.state = expanded ? 'expanded' : 'collapsed';
+    $('onboard-toggle').setAttribute('aria-expanded', expanded ? 'true' : 'false');
+  }
+
+  function wireOnboarding() {
+    const panel = $('onboard-panel');
+    if (!panel) return;
+    if (readLocal(ONBOARDED_KEY) === '1') setOnboardState(false);
+    $('onboard-toggle').addEventListener('click', () => setOnboardState(panel.dataset.state !== 'expanded'));
+    $('onboard-dismiss').addEventListener('click', (event) => {
+      event.stopPropagation();
+      setOnboardState(false);
+      try { localStorage.setItem(ONBOARDED_KEY, '1'); } catch { /* stays expanded next time */ }
+    });
   }
 
   // ---------------------------------------------------------------------------
@@ -1304,9 +1588,154 @@
   }
 
   // ---------------------------------------------------------------------------
-  // Contacts (rendered when the chat screen is shown)
+  // Contacts and sharing
   // ---------------------------------------------------------------------------
-  function renderFriends() {}
+  // The contact list lives only in this browser. Each contact may own a room secret, created on
+  // first use and never changed, so the same contact always leads to the same room.
+  const FRIENDS_KEY = 'vtglobe_friends';
+  const COPY_CONFIRM_MS = 2000;
+
+  function loadFriends() {
+    try {
+      const list = JSON.parse(readLocal(FRIENDS_KEY));
+      if (!Array.isArray(list)) return [];
+      return list
+        .filter((entry) => entry && typeof entry === 'object' && typeof entry.name === 'string')
+        .map((entry) => ({ name: entry.name, key: typeof entry.key === 'string' && entry.key ? entry.key : null }));
+    } catch {
+      return [];
+    }
+  }
+
+  let friends = loadFriends();
+
+  function saveFriends() {
+    writeLocal(FRIENDS_KEY, JSON.stringify(friends));
+  }
+
+  // One key per contact even when LINK is pressed again while the first key is being made.
+  const pendingContactKeys = new WeakMap();
+  function ensureContactKey(friend) {
+    if (friend.key) return Promise.resolve(friend.key);
+    if (!pendingContactKeys.has(friend)) {
+      pendingContactKeys.set(friend, generateKeyString().then((key) => {
+        pendingContactKeys.delete(friend);
+        if (!friend.key) {
+          friend.key = key;
+          saveFriends();
+        }
+        return friend.key;
+      }, (e) => {
+        pendingContactKeys.delete(friend);
+        throw e;
+      }));
+    }
+    return pendingContactKeys.get(friend);
+  }
+
+  async function copyContactLink(friend, button) {
+    let link;
+    try {
+      link = localShareUrl(await ensureContactKey(friend));
+    } catch (e) {
+      console.warn('Contact room could not be created:', e.message);
+      return;
+    }
+    try {
+      await writeClipboard(link);
+      flashButtonLabel(button, 'COPIED!', 'LINK', COPY_CONFIRM_MS);
+    } catch {
+      // refused clipboard: the button keeps its label
+    }
+  }
+
+  // Opens the contact's room: its secret goes into the address and the page starts again.
+  async function openContactRoom(friend) {
+    try {
+      setFragment(await ensureContactKey(friend));
+    } catch (e) {
+      console.warn('Contact room could not be created:', e.message);
+      return;
+    }
+    location.reload();
+  }
+
+  function renderFriends() {
+    const list = $('friend-list');
+    if (!list) return;
+    const items = friends.map((friend) => {
+      const item = document.createElement('div');
+      item.className = 'friend-item';
+      item.tabIndex = 0;
+      item.setAttribute('role', 'button');
+      const name = document.createElement('span');
+      name.className = 'friend-name';
+      name.textContent = friend.name;
+      const link = document.createElement('button');
+      link.type = 'button';
+      link.className = 'copy-friend-link';
+      link.textContent = 'LINK';
+      link.title = 'Copy the link to this contact’s room';
+      link.addEventListener('click', (event) => {
+        event.stopPropagation();
+        copyContactLink(friend, link);
+      });
+      item.addEventListener('click', () => openContactRoom(friend));
+      item.addEventListener('keydown', (event) => {
+        if (event.target === item && (event.key === 'Enter' || event.key === ' ')) {
+          event.preventDefault();
+          openContactRoom(friend);
+        }
+      });
+      item.append(name, link);
+      return item;
+    });
+    list.replaceChildren(...items);
+  }
+
+  function addFriend() {
+    const answer = window.prompt('Enter contact codename:');
+    if (typeof answer !== 'string' || !answer.trim()) return;
+    friends.push({ name: answer, key: null });
+    saveFriends();
+    renderFriends();
+  }
+
+  // Another tab changed the list: take its version, so that this tab's next save does not
+  // overwrite contacts or room keys created there.
+  function onFriendsChangedElsewhere(event) {
+    if (event.key !== FRIENDS_KEY && event.key !== null) return;
+    friends = loadFriends();
+    renderFriends();
+  }
+
+  async function copyShareField(button, confirmation, restingLabel) {
+    const field = $('share-link');
+    try {
+      await writeClipboard(field ? field.value : '');
+      flashButtonLabel(button, confirmation, restingLabel, COPY_CONFIRM_MS);
+    } catch {
+      // refused clipboard: the button keeps its label
+    }
+  }
+
+  function toggleSidebar() {
+    const sidebar = $('sidebar');
+    const open = sidebar.classList.toggle('open');
+    $('toggle-sidebar').setAttribute('aria-expanded', open ? 'true' : 'false');
+  }
+
+  function wireContactsAndSharing() {
+    if ($('add-friend-btn')) $('add-friend-btn').addEventListener('click', addFriend);
+    if ($('toggle-sidebar')) $('toggle-sidebar').addEventListener('click', toggleSidebar);
+    const copyButton = $('copy-link-btn');
+    if (copyButton) copyButton.addEventListener('click', () => copyShareField(copyButton, 'COPIED!', 'COPY'));
+    const shareButton = $('share-link-btn');
+    if (shareButton) shareButton.addEventListener('click', () => copyShareField(shareButton, 'COPIED', 'SHARE'));
+    const field = $('share-link');
+    if (field) field.addEventListener('click', () => field.select());
+    window.addEventListener('storage', onFriendsChangedElsewhere);
+  }
 
   // ---------------------------------------------------------------------------
   // Wiring
@@ -1348,6 +1777,9 @@
   });
   const shareLinkType = $('share-link-type');
   if (shareLinkType) shareLinkType.addEventListener('change', onShareLinkTypeChange);
+  wireRecoverDialog();
+  wireOnboarding();
+  wireContactsAndSharing();
 
   // ---------------------------------------------------------------------------
   // Page load

@@ -1,11 +1,11 @@
 #pragma once
-// Hands a verified package to the system's installer and ends the program.
+// Hands a verified package to the system's installer.
 #include "updater.hpp"
 
 namespace vortell::updater {
 
-// Writes the package to a private temporary file, starts its installer without waiting for it
-// and ends the program with status 0. Returns only by throwing UpdateError.
-[[noreturn]] void install(const VerifiedPackage& package);
+// Writes the package to a temporary file and starts its installer without waiting for it.
+// The caller then ends the program (exit status 0). Throws UpdateError when nothing started.
+void start_installer(const VerifiedPackage& package);
 
 }  // namespace vortell::updater

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -40,7 +39,7 @@ std::string write_temporary(const std::vector<std::uint8_t>& bytes, const std::s
 
 }  // namespace
 
-void install(const VerifiedPackage& package) {
+void start_installer(const VerifiedPackage& package) {
     const auto kind = identify_package(package.bytes());
     if (!kind) throw UpdateError("invalid updater binary format");
     if (*kind == PackageKind::AppImage) throw UpdateError("Replacing a running AppImage is not supported by this build");
@@ -59,7 +58,6 @@ void install(const VerifiedPackage& package) {
         ::unlink(path.c_str());
         throw UpdateError("Could not start the installer: " + std::string(std::strerror(rc)));
     }
-    std::exit(0);
 }
 
 }  // namespace vortell::updater

@@ -67,10 +67,13 @@ std::optional<unsigned> update_id(const json& args) {
 // What the commands share; held by the worker threads too, so it outlives any call.
 class Engine {
 public:
-    Engine(UpdaterSettings settings, std::string version, std::shared_ptr<framework::AppHandle> app)
-        : updater_(std::move(settings), std::move(version)), app_(std::move(app)) {}
+    Engine(UpdaterSettings settings, std::string version, std::shared_ptr<framework::AppHandle> app,
+           ServiceOptions service_options)
+        : updater_(std::move(settings), std::move(version)), app_(std::move(app)),
+          service_options_(std::move(service_options)) {}
 
-    json check(const CheckOptions& options) {
+    json check(CheckOptions options) {
+        options.ca_file = service_options_.ca_file;
         auto update = updater_.check(options);
         if (!update) return nullptr;
         std::lock_guard lock(mutex_);
@@ -111,6 +114,7 @@ private:
 
     const Updater updater_;
     std::shared_ptr<framework::AppHandle> app_;
+    const ServiceOptions service_options_;
     std::mutex mutex_;
     unsigned next_id_ = 1;
     std::map<unsigned, UpdateDescriptor> updates_;
@@ -119,6 +123,7 @@ private:
 
 class UpdaterService : public framework::Service {
 public:
+    explicit UpdaterService(ServiceOptions options) : options_(std::move(options)) {}
     std::string name() const override { return "updater"; }
 
     void attach(framework::ServiceContext& ctx) override {
@@ -130,7 +135,7 @@ public:
             }
             configured.pubkey = settings.value("pubkey", "");
         }
-        auto engine = std::make_shared<Engine>(std::move(configured), ctx.manifest().version, ctx.app());
+        auto engine = std::make_shared<Engine>(std::move(configured), ctx.manifest().version, ctx.app(), options_);
 
         ctx.declare_permission({"allow-check", {"check"}});
         ctx.declare_permission({"allow-download", {"download"}});
@@ -159,10 +164,15 @@ public:
             });
         });
     }
+
+private:
+    ServiceOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<framework::Service> make_service() { return std::make_unique<UpdaterService>(); }
+std::unique_ptr<framework::Service> make_service(ServiceOptions options) {
+    return std::make_unique<UpdaterService>(std::move(options));
+}
 
 }  // namespace vortell::updater

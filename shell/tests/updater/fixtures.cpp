@@ -56,8 +56,10 @@ void run_or_throw(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& argv) {
-    auto [pid, in, out] = spawn_with_pipes(argv, true);
+namespace {
+
+CommandResult run_and_collect(const std::vector<std::string>& argv, bool merge_stderr) {
+    auto [pid, in, out] = spawn_with_pipes(argv, merge_stderr);
     close(in);
     CommandResult result;
     std::array<char, 4096> buffer;
@@ -69,6 +71,12 @@ CommandResult run_command(const std::vector<std::string>& argv) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv) { return run_and_collect(argv, true); }
+
+CommandResult run_command_stdout(const std::vector<std::string>& argv) { return run_and_collect(argv, false); }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -151,7 +159,8 @@ ReleaseServer::ReleaseServer(const Certificates& certs, const nlohmann::json& ro
         this->~ReleaseServer();
         throw std::runtime_error("release server did not start: " + line);
     }
-    port_ = std::stoi(line.substr(10));
+    std::istringstream ports(line.substr(10));
+    ports >> port_ >> plain_port_;
 }
 
 ReleaseServer::~ReleaseServer() {

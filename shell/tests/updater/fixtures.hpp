@@ -21,6 +21,8 @@ struct CommandResult {
 
 // Runs a program without a shell and waits for it.
 CommandResult run_command(const std::vector<std::string>& argv);
+// The same with separate standard output (returned) and error (passed through).
+CommandResult run_command_stdout(const std::vector<std::string>& argv);
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
@@ -68,6 +70,8 @@ public:
 
     int port() const { return port_; }
     std::string origin() const { return "https://localhost:" + std::to_string(port_); }
+    // The same routes over plain http.
+    std::string plain_origin() const { return "http://localhost:" + std::to_string(plain_port_); }
     // Requests seen so far, oldest first: {method, url, headers}.
     std::vector<nlohmann::json> requests() const;
 
@@ -76,6 +80,7 @@ private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int port_ = 0;
+    int plain_port_ = 0;
 };
 
 }  // namespace vortell::testing

@@ -1,10 +1,12 @@
 'use strict';
-// A small HTTPS update server for the updater tests.
+// A small update server for the updater and window tests: the same routes over HTTPS and, for
+// pages a web view opens without the test authority, over plain HTTP.
 // Usage: node release-server.js <cert.pem> <key.pem> <routes.json> <request-log>
 // routes.json maps a path prefix to { status, body?, file?, headers? }; the longest prefix wins.
 // "{{origin}}" in a body stands for the server's own origin (https://localhost:<port>).
 // Each request is appended to the log as one JSON line {method, url, headers}.
-// Prints "listening <port>" once ready; ends when its standard input closes.
+// Prints "listening <https port> <http port>" once ready; ends when its standard input closes.
+const http = require('node:http');
 const https = require('node:https');
 const fs = require('node:fs');
 
@@ -19,7 +21,7 @@ function routeFor(url) {
   return best === null ? { status: 404, body: 'no route' } : routes[best];
 }
 
-const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) }, (req, res) => {
+function handle(req, res) {
   fs.appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, headers: req.headers }) + '\n');
   const route = routeFor(req.url);
   const origin = `https://localhost:${server.address().port}`;
@@ -31,10 +33,14 @@ const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.rea
   }
   res.writeHead(route.status, { 'Content-Length': body.length, ...(route.headers || {}) });
   res.end(body);
-});
+}
 
+const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) }, handle);
+const plain = http.createServer(handle);
 server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`listening ${server.address().port}\n`);
+  plain.listen(0, '127.0.0.1', () => {
+    process.stdout.write(`listening ${server.address().port} ${plain.address().port}\n`);
+  });
 });
 process.stdin.resume();
 process.stdin.on('end', () => process.exit(0));

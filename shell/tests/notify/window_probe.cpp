@@ -1,10 +1,10 @@
-// notify-window-probe --page URL --endpoint URL --ca-file PEM [--grant-check]
+// notify-window-probe --page URL --endpoint URL --ca-file PEM [--grant WINDOW=PERMISSION]...
 // Runs the program's windows (the carried splash page and, as the main window, URL) with the
 // program's manifest, the update installer and the notification service attached as the
 // program attaches them, plus a probe that reports what each page saw. Prints one JSON line
 // per window ({"window", "origin", "seen"}) and exits 0 once both reported, 1 after 30 s.
-// The update endpoint is replaced by ENDPOINT; --grant-check grants the main window the
-// check permission (the positive control for the grant table).
+// The update endpoint is replaced by ENDPOINT; --grant adds a grant to the program's (empty)
+// grant table, e.g. main=updater:allow-check, the positive control for the refusals.
 #include <chrono>
 #include <iostream>
 #include <set>
@@ -43,16 +43,20 @@ public:
 
 int main(int argc, char** argv) {
     std::string page, endpoint, ca_file;
-    bool grant_check = false;
+    std::vector<fw::Grant> extra_grants;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--page" && i + 1 < argc) page = argv[++i];
         else if (arg == "--endpoint" && i + 1 < argc) endpoint = argv[++i];
         else if (arg == "--ca-file" && i + 1 < argc) ca_file = argv[++i];
-        else if (arg == "--grant-check") grant_check = true;
+        else if (arg == "--grant" && i + 1 < argc) {
+            const std::string grant = argv[++i];
+            const auto eq = grant.find('=');
+            extra_grants.push_back({{grant.substr(0, eq)}, {"*"}, {grant.substr(eq + 1)}});
+        }
     }
     if (page.empty() || endpoint.empty()) {
-        std::cerr << "usage: notify-window-probe --page URL --endpoint URL --ca-file PEM [--grant-check]\n";
+        std::cerr << "usage: notify-window-probe --page URL --endpoint URL --ca-file PEM [--grant WINDOW=PERMISSION]...\n";
         return 2;
     }
 
@@ -69,7 +73,7 @@ int main(int argc, char** argv) {
     manifest.service_settings["updater"]["endpoints"] = nlohmann::json::array({endpoint});
     // The program's grant table plus the probe's own channel.
     manifest.grants.push_back({{"splash", "main"}, {"*"}, {"probe:allow-report"}});
-    if (grant_check) manifest.grants.push_back({{"main"}, {"*"}, {"updater:allow-check"}});
+    manifest.grants.insert(manifest.grants.end(), extra_grants.begin(), extra_grants.end());
 
     fw::ApplicationBuilder builder(std::move(manifest));
     builder.local_scheme({std::string(vortell::kLocalScheme), std::string(vortell::kLocalHost),

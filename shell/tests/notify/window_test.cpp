@@ -44,13 +44,16 @@ protected:
         delete dir_;
     }
 
-    ProbeRun run_probe(bool grant_check) {
+    ProbeRun run_probe(const std::vector<std::string>& grants = {}) {
         const std::size_t before = server_->requests().size();
         std::vector<std::string> argv = {VT_WINDOW_PROBE,
                                          "--page", server_->plain_origin() + "/page/",
                                          "--endpoint", server_->origin() + "/api/updater/{{target}}/{{current_version}}",
                                          "--ca-file", certs_->ca_file.string()};
-        if (grant_check) argv.push_back("--grant-check");
+        for (const auto& grant : grants) {
+            argv.push_back("--grant");
+            argv.push_back(grant);
+        }
         const auto result = run_command_stdout(argv);
         EXPECT_EQ(result.exit_code, 0) << result.output;
         ProbeRun run;
@@ -79,7 +82,7 @@ protected:
 };
 
 TEST_F(NotifyWindow, EveryPageGetsTheReplacedInterfaceAndEveryCallIsRefused) {
-    const ProbeRun run = run_probe(false);
+    const ProbeRun run = run_probe();
     ASSERT_EQ(run.seen.size(), 2u) << "reports from both windows";
     EXPECT_EQ(run.origin.at("splash"), "vortell://localhost");
 
@@ -108,15 +111,20 @@ TEST_F(NotifyWindow, EveryPageGetsTheReplacedInterfaceAndEveryCallIsRefused) {
     EXPECT_FALSE(asked_updater(run)) << "no request may reach the update endpoint";
 }
 
-// The same check with the permission granted does reach the endpoint: it is the grant table,
-// not a broken endpoint, that keeps the pages away from it.
-TEST_F(NotifyWindow, AGrantedCheckReachesTheEndpoint) {
-    const ProbeRun run = run_probe(true);
+// Positive controls: with the permissions granted, the same calls go through. A check then
+// reaches the endpoint, so it is the grant table, not a broken endpoint, that keeps pages away
+// from it; and a granted permission request is stored by the page script.
+TEST_F(NotifyWindow, GrantedCallsGoThrough) {
+    const ProbeRun run = run_probe({"main=updater:allow-check", "main=notification:allow-request-permission"});
     ASSERT_EQ(run.seen.count("main"), 1u);
     EXPECT_EQ(run.seen.at("main")["commands"]["check"], "resolved null");  // the endpoint answers 204
     EXPECT_EQ(run.seen.at("splash")["commands"]["check"], "rejected Command check not allowed by ACL");
     ASSERT_TRUE(asked_updater(run));
     EXPECT_EQ(run.requests.back()["url"], "/api/updater/linux/0.9.1");
+
+    EXPECT_EQ(run.seen.at("main")["requestPermission"], "resolved \"granted\"");
+    EXPECT_EQ(run.seen.at("main")["permissionAfterRequest"], "granted");
+    EXPECT_EQ(run.seen.at("splash")["permissionAfterRequest"], "denied");
 }
 
 }  // namespace

@@ -141,13 +141,36 @@ Certificates make_certificates(const fs::path& dir) {
     return c;
 }
 
-ReleaseServer::ReleaseServer(const Certificates& certs, const nlohmann::json& routes, const fs::path& dir)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+    auto args = argv_of(argv);
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        throw std::runtime_error("could not start " + argv[0]);
+    }
+}
+
+bool BackgroundProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (!running()) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+ReleaseServer::ReleaseServer(const Certificates& certs, const nlohmann::json& routes, const fs::path& dir,
+                             int plain_port)
     : log_(dir / "requests.log") {
     const fs::path routes_file = dir / "routes.json";
     write_file(routes_file, routes.dump());
     write_file(log_, "");
     auto [pid, in, out] = spawn_with_pipes({VT_NODE, VT_RELEASE_SERVER_JS, certs.cert_file.string(),
-                                            certs.key_file.string(), routes_file.string(), log_.string()},
+                                            certs.key_file.string(), routes_file.string(), log_.string(),
+                                            std::to_string(plain_port)},
                                            false);
     pid_ = pid;
     stdin_fd_ = in;

@@ -40,6 +40,19 @@ private:
     fs::path path_;
 };
 
+// A program running in the background until the object goes away (then it is terminated).
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+};
+
 struct KeyPair {
     fs::path public_file;
     fs::path secret_file;
@@ -62,8 +75,9 @@ Certificates make_certificates(const fs::path& dir);
 // The release server, running for the lifetime of the object.
 class ReleaseServer {
 public:
-    // `routes` maps path prefixes to {status, body | file, headers}.
-    ReleaseServer(const Certificates& certs, const nlohmann::json& routes, const fs::path& dir);
+    // `routes` maps path prefixes to {status, body | file, headers}. The plain-http port is
+    // free unless given.
+    ReleaseServer(const Certificates& certs, const nlohmann::json& routes, const fs::path& dir, int plain_port = 0);
     ~ReleaseServer();
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
@@ -72,7 +86,7 @@ public:
     std::string origin() const { return "https://localhost:" + std::to_string(port_); }
     // The same routes over plain http.
     std::string plain_origin() const { return "http://localhost:" + std::to_string(plain_port_); }
-    // Requests seen so far, oldest first: {method, url, headers}.
+    // Requests seen so far, oldest first: {method, url, headers, body}.
     std::vector<nlohmann::json> requests() const;
 
 private:

@@ -49,6 +49,7 @@ async function start(env = process.env) {
       clearInterval(housekeeping);
       await relay.close();
       await app.close();
+      messages.flush();
       metrics.stop(); // writes the last counter deltas
       db.close();
     })();

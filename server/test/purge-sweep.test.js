@@ -24,8 +24,10 @@ test('the sweep deletes expired messages, sends their ids in auto_purge, and onl
   const ids = [await say(fast, 'one'), await say(fast, 'two')];
   const kept = await say(slow, 'stays');
 
-  const purge = await next(fast.socket, 'auto_purge', () => true, 2000);
-  assert.deepEqual(purge, { messageIds: ids });
+  // The two may expire in one sweep or in two, depending on how far apart they were sent.
+  const purged = [];
+  while (purged.length < ids.length) purged.push(...(await next(fast.socket, 'auto_purge', () => true, 2000)).messageIds);
+  assert.deepEqual(purged, ids);
   const { history } = await join(fast.socket, roomId('e'), 'Quick', 5);
   assert.deepEqual(history, []);
 
@@ -35,7 +37,7 @@ test('the sweep deletes expired messages, sends their ids in auto_purge, and onl
   assert.deepEqual(slowHistory.map((m) => m.id), [kept]);
 
   // Shortening a room's time applies to the messages already there.
-  const purged = next(slow.socket, 'auto_purge', () => true, 2000);
+  const shortened = next(slow.socket, 'auto_purge', () => true, 2000);
   slow.socket.emit('update_purge', { purgeMinutes: 5 });
-  assert.deepEqual(await purged, { messageIds: [kept] });
+  assert.deepEqual(await shortened, { messageIds: [kept] });
 });

@@ -27,12 +27,28 @@ async function openPage(context, url) {
 
 const chatIsShowing = () => document.getElementById('main-layout').style.display === 'flex';
 
-// Signs in (or up) through the login card and waits for the relay's room_joined.
+// Signs in (or up) through the login card and waits for the relay's room_joined. A new codename
+// is created on the way: the confirm field holds the password, the creation question is accepted
+// and the one-time recovery code is acknowledged.
 async function joinThroughLoginCard(page, codename, { password = PASSWORD, purge } = {}) {
   await page.fill('#username-input', codename);
   await page.fill('#password-input', password);
+  await page.fill('#password-confirm-input', password);
   if (purge !== undefined) await page.selectOption('#purge-select', String(purge));
-  await page.click('#join-btn');
+  const acceptDialog = (dialog) => dialog.accept().catch(() => {});
+  page.on('dialog', acceptDialog);
+  try {
+    await page.click('#join-btn');
+    const modalShown = () => !document.getElementById('recovery-display-overlay').hidden;
+    await page.waitForFunction(() => document.getElementById('main-layout').style.display === 'flex'
+      || !document.getElementById('recovery-display-overlay').hidden, null, { timeout: 15000 });
+    if (await page.evaluate(modalShown)) {
+      await page.check('#recovery-ack');
+      await page.click('#recovery-continue-btn');
+    }
+  } finally {
+    page.off('dialog', acceptDialog);
+  }
   await page.waitForFunction(chatIsShowing, null, { timeout: 15000 });
   await page.waitForFunction(() => document.getElementById('enc-purge').textContent !== 'PURGE: --', null, { timeout: 15000 });
 }

@@ -14,6 +14,7 @@
 
 const { fork } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { startService } = require('../server/test/support/service');
 
@@ -45,6 +46,7 @@ async function worker() {
   let sent = 0;
   let rateLimited = 0;
   let recording = false;
+  let lastReceiveAt = 0;
 
   // An envelope like the client's: {"ct","iv","n","s"}; ct carries the send time in its first 8 bytes.
   function envelope(name, n) {
@@ -66,6 +68,7 @@ async function worker() {
         s.on('new_message', (r) => {
           if (!recording) return;
           received += 1;
+          lastReceiveAt = Date.now();
           const b = bucketOf(now() - Buffer.from(JSON.parse(r.text).ct.slice(0, 12), 'base64').readDoubleLE(0));
           hist[b] = (hist[b] || 0) + 1;
         });
@@ -90,9 +93,11 @@ async function worker() {
         };
         setTimeout(tick, Math.random() * period);
       }
+    } else if (msg.type === 'progress') {
+      process.send({ type: 'progress', received, sent });
     } else if (msg.type === 'report') {
       recording = false;
-      process.send({ type: 'report', received, sent, rateLimited, hist });
+      process.send({ type: 'report', received, sent, rateLimited, hist, lastReceiveAt });
     } else if (msg.type === 'close') {
       for (const s of sockets) s.close();
       setTimeout(() => process.exit(0), 200);
@@ -114,6 +119,12 @@ function args() {
 function rssMb(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) / 1024 : NaN;
+}
+
+// CPU seconds (user + system) a process has used so far.
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime, stime in clock ticks
 }
 
 async function signUpMembers(origin, count) {
@@ -146,9 +157,9 @@ async function run({ rooms, members, rate, seconds, workers }) {
   const pid = svc.process.pid;
   const children = [];
   try {
-    const rssIdle = rssMb(pid);
     // Member j of every room uses account j: a codename may hold many connections.
     const accounts = await signUpMembers(svc.origin, members);
+    const rssIdle = rssMb(pid); // after the sign-ups, whose password hashing takes memory of its own
     const all = [];
     for (let r = 0; r < rooms; r++) {
       const roomId = r.toString(16).padStart(64, '0');
@@ -166,10 +177,22 @@ async function run({ rooms, members, rate, seconds, workers }) {
     let rssPeak = rssConnected;
     const sampler = setInterval(() => { rssPeak = Math.max(rssPeak, rssMb(pid)); }, 250);
     const t0 = Date.now();
+    const cpu0 = cpuSeconds(pid);
+    const load0 = os.loadavg()[0];
     for (const c of children) c.send({ type: 'go', rate, seconds });
-    await new Promise((r) => setTimeout(r, seconds * 1000 + 2000)); // let the last ones arrive
+    await new Promise((r) => setTimeout(r, seconds * 1000));
+    // Let the messages in flight arrive: until every delivery is in, or 30 s without completion.
+    const drainUntil = Date.now() + 30000;
+    while (Date.now() < drainUntil) {
+      await new Promise((r) => setTimeout(r, 500));
+      const progress = await Promise.all(children.map((c) => ask(c, { type: 'progress' }, 'progress')));
+      const got = progress.reduce((a, p) => a + p.received, 0);
+      const due = progress.reduce((a, p) => a + p.sent, 0) * members;
+      if (got >= due) break;
+    }
     const reports = await Promise.all(children.map((c) => ask(c, { type: 'report' }, 'report')));
     const elapsed = (Date.now() - t0) / 1000;
+    const serviceCpu = cpuSeconds(pid) - cpu0;
     clearInterval(sampler);
 
     const hist = {};
@@ -179,15 +202,19 @@ async function run({ rooms, members, rate, seconds, workers }) {
       for (const [b, n] of Object.entries(r.hist)) hist[b] = (hist[b] || 0) + n;
     }
     const expected = sent * members;
+    const activeSeconds = (Math.max(...reports.map((r) => r.lastReceiveAt)) - t0) / 1000;
     return {
       sockets, rooms, members, rate, seconds, workers,
       connectSeconds: connectSeconds.toFixed(1),
       sent, expected, received, rateLimited,
       offeredPerSecond: Math.round(expected / seconds),
-      deliveredPerSecond: Math.round(received / seconds),
+      deliveredPerSecond: Math.round(received / activeSeconds),
       lost: expected - received,
       p50: percentile(hist, 0.5).toFixed(2),
       p99: percentile(hist, 0.99).toFixed(2),
+      serviceCpuPct: ((serviceCpu / elapsed) * 100).toFixed(0),
+      cpuUsPerDelivery: received ? ((serviceCpu * 1e6) / received).toFixed(1) : 'n/a',
+      loadAvg: `${load0.toFixed(1)} -> ${os.loadavg()[0].toFixed(1)}`,
       rssIdleMb: rssIdle.toFixed(0), rssConnectedMb: rssConnected.toFixed(0), rssPeakMb: rssPeak.toFixed(0),
       elapsed,
     };
@@ -203,8 +230,10 @@ function print(r) {
     + `each sending ${r.rate} msg/s for ${r.seconds} s, envelopes ~400 bytes`);
   console.log(`  connect + join all:     ${r.connectSeconds} s`);
   console.log(`  messages sent:          ${r.sent}  (deliveries expected ${r.expected}, received ${r.received}, missing ${r.lost}, rate-limited ${r.rateLimited})`);
-  console.log(`  deliveries per second:  ${r.deliveredPerSecond}  (offered ${r.offeredPerSecond})`);
+  console.log(`  deliveries per second:  ${r.deliveredPerSecond}  (offered ${r.offeredPerSecond}; received over the time to the last delivery)`);
   console.log(`  delivery latency:       p50 ${r.p50} ms, p99 ${r.p99} ms`);
+  console.log(`  service CPU:            ${r.serviceCpuPct} % of one core, ${r.cpuUsPerDelivery} µs per delivery`);
+  console.log(`  machine load average:   ${r.loadAvg} (on ${os.cpus().length} cores)`);
   console.log(`  service RSS:            idle ${r.rssIdleMb} MB, connected ${r.rssConnectedMb} MB, peak under load ${r.rssPeakMb} MB`);
 }
 

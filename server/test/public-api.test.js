@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startService } = require('./support/service');
-const { next, member, roomId } = require('./support/clients');
+const { connect, next, member, roomId } = require('./support/clients');
 
 const getJson = async (origin, p) => {
   const res = await fetch(origin + p);
@@ -57,6 +57,10 @@ test('configured: public URL without trailing slash, fee split by the percent, s
     assert.equal(body.error, 'invalid_amount');
   }
   assert.deepEqual((await getJson(svc.origin, '/api/swap/config')).body, { solver_pub_hex: 'cd'.repeat(32), solver_count: 3 });
+
+  // Pages served through the public URL may open the relay; other sites may not.
+  (await connect(svc.origin, { headers: { origin: 'https://chat.example.org' } })).close();
+  await assert.rejects(connect(svc.origin, { headers: { origin: 'https://chat.example.org.evil.example' } }));
 
   const ws = await fetch(svc.origin + '/socket.io/socket.io.js');
   assert.equal(ws.status, 200);

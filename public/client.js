@@ -1004,6 +1004,14 @@
     console.warn('Socket.IO client library missing; the relay is unreachable.');
   }
 
+  // Starts a connection attempt now, also while the library waits out its reconnection delay
+  // (a plain connect() would leave that wait running).
+  function connectNow() {
+    if (socket.connected) return;
+    socket.disconnect();
+    socket.connect();
+  }
+
   let reconnectBanner = null;
   function showReconnectBanner() {
     if (!reconnectBanner) {
@@ -1012,9 +1020,7 @@
       reconnectBanner.className = 'reconnect-banner';
       reconnectBanner.setAttribute('role', 'status');
       reconnectBanner.textContent = 'Reconnecting to quantum relay...';
-      reconnectBanner.addEventListener('click', () => {
-        if (!socket.connected) socket.connect();
-      });
+      reconnectBanner.addEventListener('click', connectNow);
       document.body.appendChild(reconnectBanner);
     }
     reconnectBanner.style.display = 'block';
@@ -1083,7 +1089,7 @@
   });
 
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible' && !socket.connected && readSession(STORE.sessionRoom)) socket.connect();
+    if (document.visibilityState === 'visible' && !socket.connected && readSession(STORE.sessionRoom)) connectNow();
   });
 
   // Room events are ignored unless this page is in a room (after sign-out the relay still
@@ -1789,6 +1795,14 @@
   const host = location.hostname;
   if (location.protocol === 'http:' && host !== 'localhost' && host !== '127.0.0.1') {
     location.href = 'https:' + location.href.slice('http:'.length);
+  }
+
+  // A saved session (a reload while in a room) goes straight back to the chat screen: the keys
+  // come from the address's secret at once, and the join follows as soon as the relay connects.
+  const savedAtLoad = readSavedSession();
+  if (savedAtLoad) {
+    if (fragmentSecret()) $('login-screen').style.display = 'none';
+    restoreSession(savedAtLoad);
   }
 
   // ---------------------------------------------------------------------------

@@ -19,28 +19,30 @@
     }
   }
 
-  function Notification(title, options) {
-    var opts = options || {};
-    opts.title = title;
-    Object.freeze(opts);
-    invoke('notify', { options: opts });  // sent without waiting for the outcome
-  }
+  class Notification {
+    constructor(title, options) {
+      var opts = options || {};
+      opts.title = title;
+      Object.freeze(opts);
+      invoke('notify', { options: opts });  // sent without waiting for the outcome
+    }
 
-  Object.defineProperty(Notification, 'permission', {
-    enumerable: true,
-    get: function () { return permission; },
-    set: function (value) {
+    static get permission() {
+      return permission;
+    }
+
+    static set permission(value) {
       if (!changingPermission) throw new Error('Readonly property');
       permission = value;
     }
-  });
 
-  Notification.requestPermission = function () {
-    return invoke('request_permission').then(function (state) {
-      storePermission(state === 'prompt' || state === 'prompt-with-rationale' ? 'default' : state);
-      return state;
-    });
-  };
+    static requestPermission() {
+      return invoke('request_permission').then(function (state) {
+        storePermission(state === 'prompt' || state === 'prompt-with-rationale' ? 'default' : state);
+        return state;
+      });
+    }
+  }
 
   Object.defineProperty(window, 'Notification', { value: Notification, writable: true, configurable: true });
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "updater/error.hpp"
+#include "updater/installer.hpp"
 #include "updater/updater.hpp"
 #include "world.hpp"
 
@@ -191,6 +192,19 @@ TEST(UpdateDownload, AsksForAnOctetStream) {
     ASSERT_TRUE(update);
     updater.download(*update);
     EXPECT_EQ(w.server->requests().back()["headers"]["accept"], "application/octet-stream");
+}
+
+TEST(UpdateInstall, RefusesVerifiedBytesThatAreNoInstaller) {
+    const Updater updater = updater_for({world().url("/u/script/")});
+    const auto update = updater.check(trusting_options());
+    ASSERT_TRUE(update);
+    const VerifiedPackage package = updater.download(*update);
+    try {
+        start_installer(package);
+        FAIL() << "an installer was started";
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "invalid updater binary format");
+    }
 }
 
 }  // namespace

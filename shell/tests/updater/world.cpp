@@ -26,6 +26,10 @@ std::unique_ptr<World> build_world() {
     tampered[tampered.size() / 2] ^= 0x01;
     write_file(d / "tampered.deb", tampered);
 
+    // Signed, but no installer: a shell script.
+    write_file(d / "script.sh", "#!/bin/sh\necho not an installer\n");
+    const std::string script_sig = sign_file(w->right_key, d / "script.sh");
+
     w->certs = make_certificates(d);
 
     using nlohmann::json;
@@ -40,6 +44,7 @@ std::unique_ptr<World> build_world() {
     };
     json routes = {
         {"/files/update.deb", {{"status", 200}, {"file", w->package.string()}}},
+        {"/files/script.sh", {{"status", 200}, {"file", (d / "script.sh").string()}}},
         {"/files/tampered.deb", {{"status", 200}, {"file", (d / "tampered.deb").string()}}},
         {"/u/204/", {{"status", 204}}},
         {"/u/404/", {{"status", 404}, {"body", "not here"}}},
@@ -54,6 +59,7 @@ std::unique_ptr<World> build_world() {
         {"/u/legacy/", release("1.0.0", {{"linux-x86_64", entry("update.deb", w->sig_legacy)}})},
         {"/u/badsig/", release("1.0.0", {{"linux-x86_64", entry("tampered.deb", w->sig_prehashed)}})},
         {"/u/wrongkey/", release("1.0.0", {{"linux-x86_64", entry("update.deb", w->sig_wrong_key)}})},
+        {"/u/script/", release("1.0.0", {{"linux-x86_64", entry("script.sh", script_sig)}})},
         {"/u/missing/", release("1.0.0", {{"linux-x86_64", entry("missing.deb", w->sig_prehashed)}})},
         {"/u/toplevel/", {{"status", 200},
                           {"body", json{{"version", "1.0.0"}, {"url", "{{origin}}/files/update.deb"},

@@ -37,8 +37,29 @@ function percentile(hist, p) {
 
 // ---------------------------------------------------------------------------------------------
 // Worker: a share of the sockets.
+// The clients speak the Socket.IO wire protocol (Engine.IO 4 over WebSocket) directly through `ws`,
+// the WebSocket library Socket.IO itself uses: a full client per socket costs the client processes
+// so much CPU that on a small machine they, not the relay, would set the figures.
+class LeanSocket {
+  constructor(url, cookie, { onReady, onEvent, onNewMessage, onError }) {
+    const WebSocket = require('ws');
+    this.ws = new WebSocket(url, { headers: { cookie }, perMessageDeflate: false });
+    this.ws.on('error', onError);
+    this.ws.on('message', (data) => {
+      const frame = data.toString();
+      if (frame === '2') this.ws.send('3'); // ping -> pong
+      else if (frame.startsWith('42["new_message"')) onNewMessage(frame);
+      else if (frame.startsWith('42')) { const [event, payload] = JSON.parse(frame.slice(2)); onEvent(event, payload); }
+      else if (frame.startsWith('40')) onReady();
+      else if (frame.startsWith('44')) onError(new Error('namespace refused: ' + frame));
+      else if (frame[0] === '0') this.ws.send('40'); // open -> connect to the main namespace
+    });
+  }
+  emit(event, payload) { this.ws.send('42' + JSON.stringify([event, payload])); }
+  close() { this.ws.close(); }
+}
+
 async function worker() {
-  const { io } = require('socket.io-client');
   const crypto = require('node:crypto');
   let sockets = [];
   const hist = {};
@@ -54,23 +75,32 @@ async function worker() {
     body.writeDoubleLE(now(), 0);
     return JSON.stringify({ ct: body.toString('base64'), iv: crypto.randomBytes(12).toString('base64'), n, s: name });
   }
+  // In the frame the envelope is JSON inside JSON, so its quotes arrive escaped.
+  const CT = '\\"ct\\":\\"';
+  function onNewMessage(frame) {
+    if (!recording) return;
+    received += 1;
+    lastReceiveAt = Date.now();
+    const at = frame.indexOf(CT) + CT.length;
+    const sentAt = Buffer.from(frame.slice(at, at + 12), 'base64').readDoubleLE(0);
+    const b = bucketOf(now() - sentAt);
+    hist[b] = (hist[b] || 0) + 1;
+  }
 
   process.on('message', async (msg) => {
     if (msg.type === 'connect') {
       const { origin, members } = msg;
+      const url = origin.replace(/^http/, 'ws') + '/socket.io/?EIO=4&transport=websocket';
       const open = (m) => new Promise((resolve, reject) => {
-        const s = io(origin, { transports: ['websocket'], reconnection: false, forceNew: true, extraHeaders: { cookie: m.cookie } });
-        s.once('connect_error', reject);
-        s.once('room_joined', () => resolve(s));
-        s.once('connect', () => s.emit('join_room', { roomId: m.roomId, username: m.codename, purgeMinutes: 1440 }));
-        s.on('join_error', (e) => reject(new Error(e.message)));
-        s.on('rate_limited', () => { rateLimited += 1; });
-        s.on('new_message', (r) => {
-          if (!recording) return;
-          received += 1;
-          lastReceiveAt = Date.now();
-          const b = bucketOf(now() - Buffer.from(JSON.parse(r.text).ct.slice(0, 12), 'base64').readDoubleLE(0));
-          hist[b] = (hist[b] || 0) + 1;
+        const s = new LeanSocket(url, m.cookie, {
+          onReady: () => s.emit('join_room', { roomId: m.roomId, username: m.codename, purgeMinutes: 1440 }),
+          onEvent: (event, payload) => {
+            if (event === 'room_joined') resolve(s);
+            else if (event === 'join_error') reject(new Error(payload.message));
+            else if (event === 'rate_limited') rateLimited += 1;
+          },
+          onNewMessage,
+          onError: reject,
         });
         s.member = m;
       });

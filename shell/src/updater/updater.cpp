@@ -7,6 +7,20 @@
 
 namespace vortell::updater {
 
+namespace {
+
+// Header names are tokens and values single lines, so a caller's header cannot add others.
+void require_plain_headers(const Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        const bool token = !name.empty() && name.find_first_of(" \t\r\n:()<>@,;\\\"/[]?={}") == std::string::npos;
+        if (!token || value.find_first_of("\r\n") != std::string::npos) {
+            throw UpdateError("Invalid request header: " + name);
+        }
+    }
+}
+
+}  // namespace
+
 HttpSettings http_settings_for(const CheckOptions& options) {
     return HttpSettings{std::string(kUpdaterName) + "/" + kUpdaterVersion, options.timeout, options.proxy,
                         options.ca_file};
@@ -17,6 +31,7 @@ Updater::Updater(UpdaterSettings settings, std::string current_version, Platform
 
 std::optional<UpdateDescriptor> Updater::check(const CheckOptions& options) const {
     require_secure_endpoints(settings_.endpoints);
+    require_plain_headers(options.headers);
     const auto current = SemVer::parse(current_version_);
     if (!current) throw UpdateError("The running version `" + current_version_ + "` is not a semantic version");
 

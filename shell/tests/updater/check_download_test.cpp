@@ -125,6 +125,17 @@ TEST(UpdateCheck, SendsTheVariablesAndHeaders) {
     EXPECT_EQ(request["headers"]["accept"], "application/vnd.release+json");
 }
 
+TEST(UpdateCheck, RefusesHeadersThatWouldAddOthers) {
+    const auto& w = world();
+    const std::size_t before = w.server->requests().size();
+    for (const Headers& headers : {Headers{{"X-A", "1\r\nX-Injected: 2"}}, Headers{{"X-A: 1\r\nX-B", "2"}}, Headers{{"", "v"}}}) {
+        CheckOptions options = trusting_options();
+        options.headers = headers;
+        EXPECT_THROW(updater_for({w.url("/u/204/")}).check(options), UpdateError);
+    }
+    EXPECT_TRUE(paths_requested_since(before).empty());
+}
+
 TEST(UpdateCheck, CertificatesAndHostNamesAreVerified) {
     const auto& w = world();
     const std::size_t before = w.server->requests().size();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "error.hpp"
+
 namespace vortell::updater {
 namespace {
 
@@ -126,6 +128,19 @@ std::string escape_msi_property(std::string_view value) {
         if (c == '"') out += '"';
     }
     return out;
+}
+
+ShellExecutePlan windows_install_plan(PackageKind kind, const std::string& installer_path, InstallMode mode,
+                                      const std::vector<std::string>& program_args,
+                                      const std::vector<std::string>& extra_args,
+                                      const std::optional<std::string>& system_root) {
+    if (kind == PackageKind::Nsis) {
+        return {installer_path, windows_command_line(nsis_arguments(mode, program_args, extra_args))};
+    }
+    if (kind == PackageKind::Msi) {
+        return {msiexec_path(system_root), msi_command_line(msi_arguments(installer_path, mode, program_args, extra_args))};
+    }
+    throw UpdateError("invalid updater binary format");
 }
 
 std::optional<std::vector<std::string>> linux_install_command(PackageKind kind, const std::string& package_path) {

@@ -41,6 +41,17 @@ std::string msi_command_line(const std::vector<std::string>& args);
 // A value placed between double quotes of an MSI property: every quote doubled.
 std::string escape_msi_property(std::string_view value);
 
+// What the Windows shell is asked to run ("open" verb, normal window) for an installer written
+// to `installer_path`. NSIS and MSI only; anything else is "invalid updater binary format".
+struct ShellExecutePlan {
+    std::string file;
+    std::string parameters;
+};
+ShellExecutePlan windows_install_plan(PackageKind kind, const std::string& installer_path, InstallMode mode,
+                                      const std::vector<std::string>& program_args,
+                                      const std::vector<std::string>& extra_args,
+                                      const std::optional<std::string>& system_root);
+
 // Linux: the command that installs a system package of this kind (run without a shell).
 std::optional<std::vector<std::string>> linux_install_command(PackageKind kind, const std::string& package_path);
 

@@ -148,6 +148,22 @@ TEST(Installer, MsiArgumentsCarryTheProgramArguments) {
               "/i \"C:\\a b.msi\" AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"x\"");
 }
 
+TEST(Installer, WindowsPlansRunTheInstallerOrMsiexec) {
+    const auto nsis = windows_install_plan(PackageKind::Nsis, "C:\\Temp\\setup.exe", InstallMode::Passive,
+                                           {"--minimized"}, {}, std::string("C:\\Windows"));
+    EXPECT_EQ(nsis.file, "C:\\Temp\\setup.exe");
+    EXPECT_EQ(nsis.parameters, "/P /R /UPDATE /ARGS --minimized");
+    const auto msi = windows_install_plan(PackageKind::Msi, "C:\\Temp\\my app.msi", InstallMode::Quiet,
+                                          {"--minimized", "a b"}, {}, std::string("C:\\Windows"));
+    EXPECT_EQ(msi.file, "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(msi.parameters, "/i \"C:\\Temp\\my app.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True "
+                              "LAUNCHAPPARGS=\"--minimized \"\"a b\"\"\"");
+    for (PackageKind other : {PackageKind::Zip, PackageKind::Deb, PackageKind::AppImage}) {
+        EXPECT_EQ(error_of([&] { windows_install_plan(other, "x", InstallMode::Passive, {}, {}, std::nullopt); }),
+                  "invalid updater binary format");
+    }
+}
+
 TEST(Installer, QuotesWindowsArgumentsForCommandLineToArgv) {
     const std::pair<const char*, const char*> cases[] = {
         {"plain", "plain"},          {"", "\"\""},

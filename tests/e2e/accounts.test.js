@@ -434,7 +434,8 @@ describe('onboarding panel', () => {
       await page.setViewportSize({ width, height: 800 });
       assert.equal((await layout()).columns, columns, 'width ' + width);
     }
-    assert.equal((await layout()).card, 880);
+    await page.setViewportSize({ width: 1100, height: 800 });
+    assert.equal((await layout()).card, 880, 'the card widens to 880 px');
     const animation = () => page.$$eval('.onboard-item', (items) => items.map((item) => {
       const style = getComputedStyle(item);
       return [style.animationName, style.animationDuration, style.animationDelay];

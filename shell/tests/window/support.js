@@ -105,6 +105,7 @@ function startProgram(program) {
   let running = true;
   exited.then(() => { running = false; });
   return {
+    pid: child.pid,
     startedAt,
     elapsed: () => Date.now() - startedAt,
     isRunning: () => running,

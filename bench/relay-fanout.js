@@ -196,12 +196,14 @@ async function run({ rooms, members, rate, seconds, workers }) {
       for (let j = 0; j < members; j++) all.push({ ...accounts[j], roomId });
     }
     const started = Date.now();
+    const cpuBeforeConnect = cpuSeconds(pid);
     for (let w = 0; w < workers; w++) {
       const child = fork(__filename, ['--worker'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
       children.push(child);
     }
     await Promise.all(children.map((c, w) => ask(c, { type: 'connect', origin: svc.origin, members: all.filter((_, i) => i % workers === w) }, 'ready')));
     const connectSeconds = (Date.now() - started) / 1000;
+    const connectCpuMs = ((cpuSeconds(pid) - cpuBeforeConnect) * 1000) / sockets;
     const rssConnected = rssMb(pid);
 
     let rssPeak = rssConnected;
@@ -236,6 +238,7 @@ async function run({ rooms, members, rate, seconds, workers }) {
     return {
       sockets, rooms, members, rate, seconds, workers,
       connectSeconds: connectSeconds.toFixed(1),
+      connectCpuMs: connectCpuMs.toFixed(2),
       sent, expected, received, rateLimited,
       offeredPerSecond: Math.round(expected / seconds),
       deliveredPerSecond: Math.round(received / activeSeconds),
@@ -258,7 +261,7 @@ async function run({ rooms, members, rate, seconds, workers }) {
 function print(r) {
   console.log(`\n${r.sockets} sockets (${r.rooms} rooms x ${r.members} members, ${r.workers} client processes), `
     + `each sending ${r.rate} msg/s for ${r.seconds} s, envelopes ~400 bytes`);
-  console.log(`  connect + join all:     ${r.connectSeconds} s`);
+  console.log(`  connect + join all:     ${r.connectSeconds} s (service CPU ${r.connectCpuMs} ms per socket)`);
   console.log(`  messages sent:          ${r.sent}  (deliveries expected ${r.expected}, received ${r.received}, missing ${r.lost}, rate-limited ${r.rateLimited})`);
   console.log(`  deliveries per second:  ${r.deliveredPerSecond}  (offered ${r.offeredPerSecond}; received over the time to the last delivery)`);
   console.log(`  delivery latency:       p50 ${r.p50} ms, p99 ${r.p99} ms`);

@@ -59,7 +59,7 @@ function createAccountService({ accounts, hasher, config }) {
     };
   }
 
-  async function issueRecovery() {
+  function issueRecovery() {
     const code = newRecoveryCode();
     return { code, hash: sha256(code) };
   }
@@ -90,7 +90,7 @@ function createAccountService({ accounts, hasher, config }) {
         'That codename is already taken. Sign in with its password, or pick another codename.');
       if (accounts.findByCodename(codename)) return taken();
       const passwordHash = await hasher.hash(password);
-      const recovery = await issueRecovery();
+      const recovery = issueRecovery();
       const account = accounts.create(codename, { passwordHash, recoveryHash: recovery.hash });
       if (!account) return taken(); // registered by someone else while we were hashing
       return { status: 201, body: { ok: true, codename: account.codename, recovery_code: recovery.code }, account };
@@ -107,7 +107,7 @@ function createAccountService({ accounts, hasher, config }) {
         return fail(409, 'already_claimed', 'This codename already has a password. Sign in with it.');
       }
       const passwordHash = await hasher.hash(password);
-      const recovery = await issueRecovery();
+      const recovery = issueRecovery();
       if (!accounts.claim(account.id, passwordHash, recovery.hash)) {
         return fail(409, 'already_claimed', 'This codename already has a password. Sign in with it.');
       }
@@ -130,7 +130,7 @@ function createAccountService({ accounts, hasher, config }) {
       }
       gate.succeeded();
       const passwordHash = await hasher.hash(newPassword);
-      const recovery = await issueRecovery();
+      const recovery = issueRecovery();
       if (!accounts.resetCredentials(account.id, account.recovery_hash, passwordHash, recovery.hash)) {
         return fail(401, 'invalid_recovery_code', 'That codename and recovery code do not match.');
       }

@@ -19,7 +19,7 @@ const SCHEMAS = {
 };
 
 function authRoutes(app, { accountService, sessions }) {
-  async function answer(request, reply, result) {
+  function answer(request, reply, result) {
     if (result.account) {
       const token = sessions.start(result.account.id);
       reply.setCookie(sessions.cookieName, token, sessions.cookieOptions(request.protocol === 'https'));
@@ -31,7 +31,7 @@ function authRoutes(app, { accountService, sessions }) {
   function route(path, schema, operation) {
     app.post(path, { schema }, async (request, reply) => {
       try {
-        return await answer(request, reply, await operation(request.body, request.ip));
+        return answer(request, reply, await operation(request.body, request.ip));
       } catch (err) {
         if (err.code === 'busy') return sendError(reply, 503, 'busy', 'The service is busy. Try again in a moment.');
         throw err;

@@ -71,21 +71,19 @@ async function main() {
     for (let run = 0; run < RUNS; run++) {
       const { page, context } = await world.newMember(world.service.origin + '/#' + secret);
       firstOpen.push(await timeHistory(page, () => joinThroughLoginCard(page, 'reader' + run)));
+      await page.waitForTimeout(500); // let the page settle after the first draw
       redraw.push(await timeHistory(page, () => page.evaluate(() => VT.socket.io.engine.close())));
       await context.close();
     }
 
     const { page } = await world.newMember(world.service.origin + '/#' + secret);
-    await joinThroughLoginCard(page, 'writer');
+    await timeHistory(page, () => joinThroughLoginCard(page, 'writer')); // history drawn before timing sends
     const send = await page.evaluate(async () => {
-      const times = [];
-      for (let i = 0; i < 300; i++) {
-        const t0 = performance.now();
-        await VT.encryptText('a typical chat line of about sixty characters, give or take');
-        times.push(performance.now() - t0);
-      }
-      times.sort((a, b) => a - b);
-      return { median: times[150], p95: times[285] };
+      // performance.now() is coarse (0.1 ms) here, so the mean comes from one timed batch
+      const CALLS = 1000;
+      const t0 = performance.now();
+      for (let i = 0; i < CALLS; i++) await VT.encryptText('a typical chat line of about sixty characters, give or take');
+      return { mean: (performance.now() - t0) / CALLS, calls: CALLS };
     });
     const roundTrip = await page.evaluate(async () => {
       const times = [];
@@ -114,7 +112,7 @@ async function main() {
     console.log(`  first open (decrypt + draw):          median ${fmt(median(firstOpen))}  [${firstOpen.map(fmt).join(', ')}]`);
     console.log(`    per message:                        ${fmt(median(firstOpen) / MESSAGES)}`);
     console.log(`  redraw after reconnect (memo):        median ${fmt(median(redraw))}  [${redraw.map(fmt).join(', ')}]`);
-    console.log(`One send step (encryptText), 300 calls: median ${send.median.toFixed(3)} ms, p95 ${send.p95.toFixed(3)} ms`);
+    console.log(`One send step (encryptText: chain step + seal), ${send.calls} calls in a row: mean ${send.mean.toFixed(3)} ms`);
     console.log(`Chat round trip (submit -> own bubble via relay echo), 30 runs: median ${fmt(roundTrip)}`);
     for (const { peer } of peers) peer.close();
   } finally {

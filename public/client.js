@@ -637,6 +637,17 @@
   const messagesContainer = $('messages');
   const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
 
+  // Bubbles scrolled out of the message area stop bobbing: hundreds of endless animations would
+  // otherwise keep the page busy drawing what nobody sees.
+  const bubbleVisibility = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver((entries) => {
+      for (const entry of entries) entry.target.classList.toggle('bubble--offscreen', !entry.isIntersecting);
+    }, { root: messagesContainer, rootMargin: '200px 0px' })
+    : null;
+  function watchBubbleVisibility(bubble) {
+    if (bubbleVisibility) bubbleVisibility.observe(bubble);
+  }
+
   function scrollToBottom() {
     messagesContainer.scrollTop = messagesContainer.scrollHeight;
   }
@@ -724,6 +735,7 @@
     }
     armDoubleTap(bubble, msg.id);
     messagesContainer.appendChild(bubble);
+    watchBubbleVisibility(bubble);
     return bubble;
   }
 

@@ -23,12 +23,16 @@ async function start(env = process.env) {
   const metrics = createMetrics({ counterStore: createCounterStore(db), flushMs: config.metricsFlushMs, cacheMs: config.metricsCacheMs });
   const sessions = createSessions({ accounts, sessionDays: config.sessionDays });
   const hasher = createPasswordHasher(config);
-  const accountService = createAccountService({ accounts, hasher, config });
+  let relay = null;
+  // A recovery ends the account's sessions; its open connections go with them.
+  const accountService = createAccountService({
+    accounts, hasher, config, onSignedOutEverywhere: (accountId) => relay && relay.disconnectAccount(accountId),
+  });
 
   const app = await buildApp({ config, accountService, sessions, gifts, metrics });
   await app.ready();
   let port = config.port;
-  const relay = createRelay({
+  relay = createRelay({
     httpServer: app.server, config, messages, sessions, metrics, gifts, getPort: () => port,
   });
   await app.listen({ host: config.host, port: config.port });

@@ -43,14 +43,22 @@ test.describe('relay guards', () => {
     assert.deepEqual(history, []);
   });
 
-  test('a recovered account\'s old sessions can no longer join', async () => {
-    const acct = await signUp(svc.origin, 'Rita');
-    const s = await open({ cookie: acct.cookie });
+  test('a recovery ends the account\'s sessions: its connections in rooms close, the others can no longer join', async () => {
+    const rita = await member(svc.origin, 'Rita', roomId('b'));
+    const witness = await member(svc.origin, 'Walt', roomId('b'));
+    sockets.push(rita.socket, witness.socket);
+    const idle = await open({ cookie: rita.cookie }); // connected, not in a room yet
+    const closed = new Promise((resolve) => rita.socket.once('disconnect', resolve));
+    const left = next(witness.socket, 'user_left');
+
     const res = await postJson(svc.origin, '/api/auth/recover',
-      { codename: 'rita', recovery_code: acct.recoveryCode, new_password: 'a new password' });
+      { codename: 'rita', recovery_code: rita.recoveryCode, new_password: 'a new password' });
     assert.equal(res.status, 200);
-    const refused = next(s, 'join_error');
-    s.emit('join_room', { roomId: roomId('b'), username: 'Rita', purgeMinutes: 5 });
+    assert.equal(await closed, 'io server disconnect');
+    assert.deepEqual(await left, { username: 'Rita', users: ['Walt'] });
+
+    const refused = next(idle, 'join_error');
+    idle.emit('join_room', { roomId: roomId('b'), username: 'Rita', purgeMinutes: 5 });
     assert.equal((await refused).error, 'not_signed_in');
   });
 

@@ -36,7 +36,8 @@ function checkNewPassword(password) {
   return null;
 }
 
-function createAccountService({ accounts, hasher, config }) {
+// onSignedOutEverywhere(accountId) runs after a recovery has ended every session of the account.
+function createAccountService({ accounts, hasher, config, onSignedOutEverywhere = () => {} }) {
   const throttleOpts = {
     backoffMs: config.loginBackoffMs, backoffMaxMs: config.loginBackoffMaxMs, windowMs: config.loginFailureWindowMs,
   };
@@ -134,6 +135,7 @@ function createAccountService({ accounts, hasher, config }) {
       if (!accounts.resetCredentials(account.id, account.recovery_hash, passwordHash, recovery.hash)) {
         return fail(401, 'invalid_recovery_code', 'That codename and recovery code do not match.');
       }
+      onSignedOutEverywhere(account.id);
       return { status: 200, body: { ok: true, codename: account.codename, new_recovery_code: recovery.code }, account };
     },
   };

@@ -56,6 +56,7 @@ function createEventHandlers({ config, messages, rooms, sessions, metrics, gifts
       const sameRoom = socket.data.roomId === join.roomId;
       if (!sameRoom) leaveCurrentRoom(socket);
       const room = roomForJoin(join.roomId, join.purgeMinutes);
+      socket.data.accountId = account.id;
       socket.data.codename = account.codename;
       socket.data.roomId = room.roomId;
       socket.join(roomChannel(room.roomId));

@@ -32,6 +32,7 @@ function createRelay({ httpServer, config, messages, sessions, metrics, gifts, g
   io.use((socket, next) => {
     socket.data.sessionToken = sessions.tokenFromCookieHeader(socket.request.headers.cookie);
     socket.data.roomId = null;
+    socket.data.accountId = null;
     socket.data.codename = null;
     next();
   });
@@ -67,6 +68,12 @@ function createRelay({ httpServer, config, messages, sessions, metrics, gifts, g
 
   return {
     io,
+    /** Closes every connection signed in as the account (its sessions have ended). */
+    disconnectAccount(accountId) {
+      for (const socket of io.of('/').sockets.values()) {
+        if (socket.data.accountId === accountId) socket.disconnect(true);
+      }
+    },
     sweep: () => purgeSweep.sweep(),
     stats: () => ({ rooms: rooms.roomCount(), connections: io.engine.clientsCount }),
     close() {

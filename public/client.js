@@ -1737,8 +1737,12 @@
     }
   }
 
+  // On narrow windows the sidebar slides in over the chat area, below the header, so that the
+  // ☰ button stays reachable to close it again.
   function toggleSidebar() {
     const sidebar = $('sidebar');
+    const header = document.querySelector('.chat-header');
+    if (header) sidebar.style.top = Math.max(0, Math.round(header.getBoundingClientRect().bottom)) + 'px';
     const open = sidebar.classList.toggle('open');
     $('toggle-sidebar').setAttribute('aria-expanded', open ? 'true' : 'false');
   }

@@ -13,7 +13,7 @@ describe('two members chat through the relay', () => {
   let bob;
 
   before(async () => {
-    world = await startChatWorld();
+    world = await startChatWorld({ env: { VORTELL_RATE_UPDATE_PURGE: '50,10' } });
     alice = await world.newMember();
   });
   after(async () => { if (world) await world.close(); });
@@ -160,6 +160,17 @@ describe('two members chat through the relay', () => {
       assert.equal(await page.textContent('#cp-purge'), '1 HR');
     }
     await alice.page.waitForFunction(() => /^59m \d+s$/.test(document.getElementById('cp-countdown').textContent));
+  });
+
+  it('writes every purge choice in its short form', async () => {
+    const choices = [[5, '5 MIN'], [15, '15 MIN'], [30, '30 MIN'], [360, '6 HR'], [1440, '1 DAY'], [10080, '7 DAYS'], [60, '1 HR']];
+    for (const [minutes, text] of choices) {
+      await alice.page.selectOption('#cp-purge-select', String(minutes));
+      await bob.page.waitForFunction((wanted) => document.querySelector('#messages > :last-child').textContent === wanted,
+        'Purge timer set to ' + text, { timeout: 15000 });
+      assert.equal(await bob.page.textContent('#enc-purge'), 'PURGE: ' + text);
+      assert.equal(await bob.page.$eval('#cp-purge-select', (s) => s.value), String(minutes));
+    }
   });
 
   it('tells the others when a member leaves', async () => {

@@ -6,6 +6,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   startChatWorld, joinThroughLoginCard, sendText, messageItems, waitForBubble, waitForSystemLine, chatIsShowing,
+  signUpOverHttp,
 } = require('./support/chat');
 
 const FAILED = 'A message could not be decrypted (key mismatch or tampering).';
@@ -113,6 +114,32 @@ describe('session across reloads and reconnections', () => {
     // signing in again from the same address enters the same room
     await joinThroughLoginCard(member.page, 'dave');
     assert.equal(await member.page.evaluate(() => VT.currentRoomId), await alice.page.evaluate(() => VT.currentRoomId));
+    await member.page.close();
+  });
+
+  it('after the relay closes the connection, waits for a tap on the banner, then handles the refused rejoin', async () => {
+    // an account whose password is reset elsewhere: the relay closes its connections
+    const { recoveryCode } = await signUpOverHttp(world.service.origin, 'erin');
+    const member = await world.newMember(alice.page.url());
+    await joinThroughLoginCard(member.page, 'erin');
+    const reset = await fetch(world.service.origin + '/api/auth/recover', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ codename: 'erin', recovery_code: recoveryCode, new_password: 'a brand new password' }),
+    });
+    assert.equal(reset.status, 200);
+    await waitForSystemLine(member.page, 'Server closed the connection. Tap the reconnect banner to retry.');
+    await member.page.waitForSelector('#reconnect-banner', { state: 'visible' });
+    await member.page.waitForTimeout(3000);
+    assert.equal(await member.page.evaluate(() => VT.socket.connected), false, 'no automatic reconnection');
+    assert.equal(await member.page.isVisible('#reconnect-banner'), true);
+
+    await member.page.click('#reconnect-banner');
+    // the session ended with the reset: the relay refuses the rejoin and the page returns to the login card
+    await member.page.waitForFunction(() => /^Sign in before joining/.test(document.getElementById('crypto-status').textContent));
+    assert.equal(await member.page.evaluate(chatIsShowing), false);
+    assert.equal(await member.page.isVisible('#reconnect-banner'), false);
+    assert.deepEqual(await member.page.evaluate(() => ({ ...sessionStorage })), {});
     await member.page.close();
   });
 

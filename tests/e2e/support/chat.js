@@ -81,7 +81,8 @@ async function waitForSystemLine(page, text, timeout = 10000) {
   );
 }
 
-// An account made over HTTP; returns the session cookie header for a relay connection.
+// An account made over HTTP: the session cookie header for a relay connection, and the
+// account's one-time recovery code.
 async function signUpOverHttp(origin, codename, password = PASSWORD) {
   const res = await fetch(origin + '/api/auth/signup', {
     method: 'POST',
@@ -90,12 +91,15 @@ async function signUpOverHttp(origin, codename, password = PASSWORD) {
   });
   const body = await res.json();
   if (!res.ok || !body.ok) throw new Error('signup failed: ' + JSON.stringify(body));
-  return res.headers.getSetCookie().map((c) => c.split(';')[0]).join('; ');
+  return {
+    cookie: res.headers.getSetCookie().map((c) => c.split(';')[0]).join('; '),
+    recoveryCode: body.recovery_code,
+  };
 }
 
 // A signed-in relay member driven from Node: joins a room and collects what the relay sends.
 async function connectPeer(origin, codename, roomId) {
-  const cookie = await signUpOverHttp(origin, codename);
+  const { cookie } = await signUpOverHttp(origin, codename);
   const socket = io(origin, { transports: ['websocket'], extraHeaders: { cookie }, reconnection: false });
   const received = [];
   socket.on('new_message', (record) => received.push(record));

@@ -242,10 +242,21 @@ describe('account step', () => {
     assert.deepEqual(member.authRequests.map((r) => r.path), ['/api/auth/login']);
 
     // typed in another case: the question quotes what was typed, the chat uses the service's spelling
+    // this browser refuses clipboard writes: silent at open, then the legacy copy command
+    await page.evaluate(() => {
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) } });
+    });
     await fillCard(page, { codename: 'oldTIMER', password: PASSWORD });
     member.answerDialogs(true);
     await page.click('#join-btn');
     await page.waitForSelector('#recovery-display-overlay', { state: 'visible' });
+    await page.waitForTimeout(300);
+    assert.equal(await page.textContent('#recovery-copy-status'), '', 'a refused auto-copy is silent');
+    await page.click('#recovery-copy-btn');
+    assert.deepEqual(await statusOf(page, '#recovery-copy-status'), { text: '✓ Copied (legacy). Paste into a password manager.', color: GREEN });
+    await page.evaluate(() => { document.execCommand = () => false; });
+    await page.click('#recovery-copy-btn');
+    assert.deepEqual(await statusOf(page, '#recovery-copy-status'), { text: 'Auto-copy blocked. Select the code manually + Cmd+C.', color: PINK });
     assert.equal(member.dialogs[1].message, LEGACY_QUESTION('oldTIMER'));
     assert.deepEqual(member.authRequests.slice(1), [
       { path: '/api/auth/login', body: { codename: 'oldTIMER', password: PASSWORD } },
@@ -257,6 +268,23 @@ describe('account step', () => {
     await page.waitForFunction(chatIsShowing, null, { timeout: 15000 });
     assert.equal(await page.textContent('#display-name'), 'Oldtimer');
     assert.equal((await apiPost(world.service.origin, '/api/auth/login', { codename: 'oldtimer', password: PASSWORD })).status, 200);
+  });
+
+  it('falls back to a prompt holding the code on a page without the modal', async () => {
+    const member = await accountPage(world);
+    const { page } = member;
+    await page.evaluate(() => document.getElementById('recovery-display-overlay').remove());
+    await fillCard(page, { codename: 'promptuser', password: PASSWORD, confirm: PASSWORD });
+    const prompted = new Promise((resolve) => page.on('dialog', (dialog) => {
+      if (dialog.type() === 'prompt') resolve({ message: dialog.message(), value: dialog.defaultValue() });
+    }));
+    member.answerDialogs(true, false); // create the account; cancelling the prompt still goes on
+    await page.click('#join-btn');
+    const prompt = await prompted;
+    assert.equal(prompt.message, 'SAVE THIS RECOVERY CODE — click in the field below, Cmd+A then Cmd+C to copy. We cannot retrieve it for you. Losing it + your password = losing the account.');
+    assert.equal(prompt.value.length, 22);
+    await page.waitForFunction(chatIsShowing, null, { timeout: 15000 });
+    assert.equal(await page.textContent('#display-name'), 'promptuser');
   });
 
   it('reports failure answers by their message or code, and unreadable answers as unreachable', async () => {

@@ -79,9 +79,20 @@ public:
         gtk_widget_grab_focus(GTK_WIDGET(view_));
         return Status::ok();
     }
+    // Ordinary close handling, done at once (also for a window never shown): "delete-event"
+    // first, and the window is destroyed unless a handler keeps it.
     Status close() override {
         if (!window_) return Status::failure("window closed");
-        gtk_window_close(GTK_WINDOW(window_));
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        if (GdkWindow* native = gtk_widget_get_window(window_)) event->any.window = GDK_WINDOW(g_object_ref(native));
+        event->any.send_event = TRUE;
+        gboolean kept = FALSE;
+        GtkWidget* window = window_;
+        g_object_ref(window);
+        g_signal_emit_by_name(window, "delete-event", event, &kept);
+        gdk_event_free(event);
+        if (!kept && window_) gtk_widget_destroy(window);  // `this` may be gone after this line
+        g_object_unref(window);
         return Status::ok();
     }
 

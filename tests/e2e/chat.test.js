@@ -38,6 +38,7 @@ describe('two members chat through the relay', () => {
     assert.match(fragment, /^[A-Za-z0-9_-]{43}$/);
     assert.equal(await page.evaluate(() => history.length), historyBefore);
     assert.equal(await page.textContent('#display-name'), 'alice');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'msg-input', 'wide windows focus the input');
     assert.equal(await page.textContent('#enc-purge'), 'PURGE: 7 DAYS');
     assert.equal(await page.textContent('#cp-participants'), 'alice');
     assert.equal(await page.textContent('#user-count'), '1');

@@ -110,6 +110,14 @@ describe('room keys and ratchet match an independent implementation', () => {
     }
   });
 
+  it('opens two messages of one sender that arrive in the same instant, in order', async () => {
+    const before = await page.$$eval('#messages > *', (items) => items.length);
+    carol.send(await carolChain.seal(3, 'same instant 3'));
+    carol.send(await carolChain.seal(4, 'same instant 4'));
+    await page.waitForFunction((count) => document.querySelectorAll('#messages > *').length >= count + 2, before);
+    assert.deepEqual((await messageItems(page)).slice(-2).map((i) => i.bubble), ['same instant 3', 'same instant 4']);
+  });
+
   it('refuses an envelope whose s names another member than the relay-given sender', async () => {
     // carol seals with alice's chain at alice's next step and claims to be alice
     assert.deepEqual(await deliver(await aliceChain.seal(1, 'forged', 'alice')), { system: FAILED });
@@ -127,8 +135,8 @@ describe('room keys and ratchet match an independent implementation', () => {
   });
 
   it('fails authentication on a changed bit of ct or iv', async () => {
-    // carol's restarted sequence stands at 3: steps 3 and 4 carry the tampered copies
-    for (const [n, member] of [[3, 'ct'], [4, 'iv']]) {
+    // carol's restarted sequence stands at 5: steps 5 and 6 carry the tampered copies
+    for (const [n, member] of [[5, 'ct'], [6, 'iv']]) {
       const env = JSON.parse(await carolChain.seal(n, 'tampered ' + member));
       const bytes = Buffer.from(env[member], 'base64');
       bytes[0] ^= 1;
@@ -162,7 +170,7 @@ describe('room keys and ratchet match an independent implementation', () => {
         VT.addBubbleToDOM(Object.assign({}, record, { text: 'module: ' + plain }), ctx.animate, ctx.isSelf);
       });
     });
-    assert.equal((await deliver(await carolChain.seal(5, 'via module'))).bubble, 'module: via module');
+    assert.equal((await deliver(await carolChain.seal(7, 'via module'))).bubble, 'module: via module');
     // the sender binding holds in the module path too: the renderer gets null, the core shows the failure line
     assert.deepEqual(await deliver(await aliceChain.seal(2, 'forged again', 'alice')), { system: FAILED });
     const saw = await page.evaluate(() => window.rendererSaw);
@@ -176,7 +184,7 @@ describe('room keys and ratchet match an independent implementation', () => {
       VT.registerRenderer('text', async (record, ctx) => { kept = ctx.encHKDF; throw new Error('fall through'); });
       await VT.renderIncomingMessage({ id: 'probe', sender: 'carol', text: envelope }, false);
       return VT.decryptText(envelope, kept);
-    }, await carolChain.seal(6, 'late'));
+    }, await carolChain.seal(8, 'late'));
     assert.equal(late, null);
   });
 

@@ -6,7 +6,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   startChatWorld, joinThroughLoginCard, sendText, messageItems, waitForBubble, waitForSystemLine, chatIsShowing,
-  signUpOverHttp,
+  signUpOverHttp, PASSWORD,
 } = require('./support/chat');
 
 const FAILED = 'A message could not be decrypted (key mismatch or tampering).';
@@ -140,6 +140,47 @@ describe('session across reloads and reconnections', () => {
     assert.equal(await member.page.evaluate(chatIsShowing), false);
     assert.equal(await member.page.isVisible('#reconnect-banner'), false);
     assert.deepEqual(await member.page.evaluate(() => ({ ...sessionStorage })), {});
+    await member.page.close();
+  });
+
+  it('says so when the relay does not answer a join within 10 s, and still opens a late answer', async () => {
+    const member = await world.newMember(alice.page.url(), { viewport: { width: 700, height: 800 } });
+    let heldJoin = null;
+    let toRelay = null;
+    await member.page.routeWebSocket(/\/socket\.io\//, (ws) => {
+      const relay = ws.connectToServer();
+      ws.onMessage((frame) => {
+        if (heldJoin === null && typeof frame === 'string' && frame.startsWith('42["join_room"')) {
+          heldJoin = frame;
+          toRelay = relay;
+          return;
+        }
+        relay.send(frame);
+      });
+      relay.onMessage((frame) => ws.send(frame));
+    });
+    await member.page.reload();
+    const { page } = member;
+    await page.fill('#username-input', 'frank');
+    await page.fill('#password-input', PASSWORD);
+    await page.fill('#password-confirm-input', PASSWORD);
+    page.on('dialog', (d) => d.accept().catch(() => {}));
+    await page.click('#join-btn');
+    await page.waitForSelector('#recovery-display-overlay:not([hidden])');
+    await page.check('#recovery-ack');
+    await page.click('#recovery-continue-btn');
+    await page.waitForFunction(() => document.getElementById('crypto-status').textContent === 'Entangling with relay...');
+    const started = Date.now();
+    await page.waitForFunction(() => document.getElementById('crypto-status').textContent === 'Entanglement timeout. Check quantum relay.',
+      null, { timeout: 15000 });
+    assert.ok(Date.now() - started >= 9000, 'the timeout text waits about 10 s');
+    assert.equal(await page.$eval('#crypto-status', (s) => s.style.color), 'rgb(244, 114, 182)');
+    assert.equal(await page.evaluate(chatIsShowing), false);
+
+    toRelay.send(heldJoin); // the answer comes late
+    await page.waitForFunction(chatIsShowing);
+    assert.notEqual(await page.evaluate(() => document.activeElement && document.activeElement.id), 'msg-input',
+      'a window 768 px wide or narrower leaves the focus alone');
     await member.page.close();
   });
 

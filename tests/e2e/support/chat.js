@@ -138,8 +138,8 @@ async function startChatWorld({ env } = {}) {
   return {
     service,
     browser,
-    async newMember(url = service.origin + '/') {
-      const context = await browser.newContext();
+    async newMember(url = service.origin + '/', contextOptions = {}) {
+      const context = await browser.newContext(contextOptions);
       contexts.push(context);
       const opened = await openPage(context, url);
       return { context, ...opened };

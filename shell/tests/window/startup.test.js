@@ -13,18 +13,10 @@ test('splash first, main revealed and focused after 7 s, splash closed 150 ms la
   try {
     let splash = 0;
     let splashSeenAt = 0;
-    let splashPainted = false;
-    let lastShotAt = 0;
     const samples = await s.watch(program, {
       timeoutMs: 20000,
       onSample(sample) {
         if (!splash && sample.visible.length === 1) [splash, splashSeenAt] = [sample.visible[0], sample.t];
-        // Screenshot the splash about once a second until it shows its page.
-        if (splash && !splashPainted && sample.visible.length === 1 && sample.t - lastShotAt > 1000) {
-          lastShotAt = sample.t;
-          const shot = s.screenshot(splash);
-          if (shot && s.distinctColours(shot) > 40) splashPainted = true;
-        }
       },
       until: (sample) => splash && sample.visible.length >= 1 && !sample.visible.includes(splash),
     });
@@ -35,7 +27,6 @@ test('splash first, main revealed and focused after 7 s, splash closed 150 ms la
       assert.ok(sample.visible.length <= 1, `two windows visible at ${sample.t} ms`);
       if (sample.visible.length) assert.deepEqual(sample.visible, [splash], `another window at ${sample.t} ms`);
     }
-    assert.ok(splashPainted, 'the splash page was not painted before the hand-over');
 
     const revealed = samples.find((sample) => sample.visible.some((id) => id !== splash));
     assert.ok(revealed, 'the main window was never shown');

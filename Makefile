@@ -9,8 +9,8 @@ PORT ?= 8787
 # Debian packages: what the service needs, then what the desktop program and the tests need.
 APT_RUN   := nodejs npm ca-certificates
 APT_BUILD := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev \
-             libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libgumbo-dev libgtest-dev
-APT_TEST  := chromium xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick minisign openssl
+             libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libgumbo-dev libgtest-dev zlib1g-dev
+APT_TEST  := chromium xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick minisign openssl zip
 
 .PHONY: run test deps deps-run deps-build deps-test npm-deps web-libs build build-dev \
         test-server test-e2e test-shell clean

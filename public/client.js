@@ -436,7 +436,7 @@
     return env;
   }
 
-  // Opens a payload. `expectedSender` (when given) is the relay's record sender: an envelope that
+  // Opens a payload. `expectedSender` is the relay's record sender: an envelope that
   // names anyone else is refused, so a member cannot write under another member's codename.
   async function openPayload(payload, baseKey, expectedSender) {
     try {
@@ -444,7 +444,7 @@
       if (typeof payload !== 'string') throw new Error('payload is not text');
       if (payload.startsWith('{')) {
         const env = parseEnvelope(payload);
-        if (expectedSender !== undefined && env.s !== expectedSender) {
+        if (env.s !== expectedSender) {
           throw new Error('envelope sender "' + env.s + '" differs from the record sender');
         }
         const memoId = env.s + ':' + env.n + ':' + env.iv;

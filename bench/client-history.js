@@ -15,7 +15,7 @@ function option(name, fallback) {
 }
 const MESSAGES = option('messages', 500);
 const SENDERS = option('senders', 5);
-const RUNS = option('runs', 3);
+const RUNS = option('runs', 5);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => ms.toFixed(1) + ' ms';
@@ -109,9 +109,9 @@ async function main() {
     });
 
     console.log(`History of ${MESSAGES} messages from ${SENDERS} senders, ${RUNS} runs (Chromium, headless):`);
-    console.log(`  first open (decrypt + draw):          median ${fmt(median(firstOpen))}  [${firstOpen.map(fmt).join(', ')}]`);
+    console.log(`  first open (decrypt + draw):          median ${fmt(median(firstOpen))}, best ${fmt(Math.min(...firstOpen))}  [${firstOpen.map(fmt).join(', ')}]`);
     console.log(`    per message:                        ${fmt(median(firstOpen) / MESSAGES)}`);
-    console.log(`  redraw after reconnect (memo):        median ${fmt(median(redraw))}  [${redraw.map(fmt).join(', ')}]`);
+    console.log(`  redraw after reconnect (memo):        median ${fmt(median(redraw))}, best ${fmt(Math.min(...redraw))}  [${redraw.map(fmt).join(', ')}]`);
     console.log(`One send step (encryptText: chain step + seal), ${send.calls} calls in a row: mean ${send.mean.toFixed(3)} ms`);
     console.log(`Chat round trip (submit -> own bubble via relay echo), 30 runs: median ${fmt(roundTrip)}`);
     for (const { peer } of peers) peer.close();

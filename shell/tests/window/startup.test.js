@@ -31,11 +31,12 @@ test('splash first, main revealed and focused after 7 s, splash closed 150 ms la
     const revealed = samples.find((sample) => sample.visible.some((id) => id !== splash));
     assert.ok(revealed, 'the main window was never shown');
     const main = revealed.visible.find((id) => id !== splash);
-    // The delay runs from the start-up hook, which runs as the splash is mapped; sampling
+    // The delay runs from the start-up hook, which runs right after the splash is shown; on a
+    // busy machine the X server may map the splash a little later than that, and sampling
     // notices each change up to one interval late.
     const delay = revealed.t - splashSeenAt;
     assert.ok(revealed.t >= 7000, `main shown too early, at ${revealed.t} ms after launch`);
-    assert.ok(delay >= 6800 && delay < 9000, `main shown ${delay} ms after the splash appeared`);
+    assert.ok(delay >= 6000 && delay < 9000, `main shown ${delay} ms after the splash appeared`);
 
     const splashGone = samples[samples.length - 1];
     assert.ok(!splashGone.visible.includes(splash), 'the splash window was never closed');

@@ -221,7 +221,9 @@ ApplicationBuilder::BuildResult ApplicationBuilder::build() {
     WebSetup setup;
     setup.application_id = core->manifest.identifier;
     setup.scheme = std::move(scheme_);
-    setup.page_scripts.push_back({Bridge::page_script(), true});
+    // Top-level documents only: the grant table judges a call by the window's page origin, and
+    // WebKitGTK does not say which frame posted a message.
+    setup.page_scripts.push_back({Bridge::page_script(), false});
     for (auto& service : services_) {
         Context context(core, setup, service->name());
         service->attach(context);

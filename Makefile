@@ -7,12 +7,12 @@ BUILD_DIR ?= build/shell
 PORT ?= 8787
 
 # Debian packages: what the service needs, then what the desktop program and the tests need.
-APT_RUN   := nodejs npm ca-certificates
+APT_RUN   := nodejs npm ca-certificates curl
 APT_BUILD := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev \
              libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libgumbo-dev libgtest-dev zlib1g-dev
 APT_TEST  := chromium xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick minisign openssl zip
 
-.PHONY: run test deps deps-run deps-build deps-test npm-deps web-libs build build-dev \
+.PHONY: run test deps deps-run deps-build deps-test npm-deps web-libs build \
         test-server test-e2e test-shell clean
 
 # Installs the Debian packages of a list that are not installed yet.
@@ -50,10 +50,7 @@ build: deps-build web-libs
 
 run: deps-run deps-build npm-deps web-libs
 	@$(MAKE) --no-print-directory build CMAKE_ARGS="-DVORTELL_SERVICE_ORIGIN=http://localhost:$(PORT)/"
-	@echo
-	@echo "Vortell Chat is starting: open http://localhost:$(PORT)/ in a browser"
-	@echo "Desktop program (needs a display): $(BUILD_DIR)/vortell-chat"
-	VORTELL_PORT=$(PORT) node server/src/main.js
+	VORTELL_PORT=$(PORT) scripts/run.sh $(BUILD_DIR)/vortell-chat
 
 test: deps web-libs build
 	$(MAKE) --no-print-directory test-server

@@ -124,7 +124,7 @@ async function watch(program, { until, timeoutMs, interval = 40, onSample = () =
   const samples = [];
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
-    const sample = { t: program.elapsed(), visible: visibleWindows(), focus: focusedWindow() };
+    const sample = { t: program.elapsed(), visible: visibleWindows() };
     samples.push(sample);
     onSample(sample);
     if (until(sample, samples)) break;

@@ -19,19 +19,25 @@ test('the splash window paints the page: dark field, violet and cyan mark, text'
   try {
     const window = await s.waitFor(() => s.visibleWindows()[0], 20000, 100);
     assert.ok(window, 'the window did not appear');
-    // Wait until the entrance sequence has brought up the whole page.
-    const shot = await s.waitFor(() => {
-      const current = s.screenshot(window);
-      return current && s.distinctColours(current) > 400 ? current : null;
+    // The entrance sequence brings the page up over about two seconds: look until every part
+    // is there, then report what was missing from the last screenshot.
+    let missing = ['a screenshot'];
+    await s.waitFor(() => {
+      const shot = s.screenshot(window);
+      if (!shot) return false;
+      const all = [];
+      for (let y = 0; y < shot.height; y += 3) for (let x = 0; x < shot.width; x += 3) all.push(s.pixel(shot, x, y));
+      const checks = {
+        'the void field at the edge': near(s.pixel(shot, 4, shot.height >> 1), [5, 6, 11], 6),
+        'a painted page': s.distinctColours(shot) > 400,
+        'cyan': all.some((c) => c[2] > 180 && c[1] > 150 && c[0] < 90),
+        'violet': all.some((c) => c[2] > 180 && c[0] > 90 && c[1] < 90),
+        'light text or core': all.some((c) => c[0] > 180 && c[1] > 180 && c[2] > 180),
+      };
+      missing = Object.keys(checks).filter((name) => !checks[name]);
+      return missing.length === 0;
     }, 25000, 500);
-    assert.ok(shot, 'the page was not painted');
-
-    const all = [];
-    for (let y = 0; y < shot.height; y += 3) for (let x = 0; x < shot.width; x += 3) all.push(s.pixel(shot, x, y));
-    assert.ok(near(s.pixel(shot, 4, shot.height >> 1), [5, 6, 11], 6), 'the field is not the void colour');
-    assert.ok(all.some((c) => c[2] > 180 && c[1] > 150 && c[0] < 90), 'no cyan in the page');
-    assert.ok(all.some((c) => c[2] > 180 && c[0] > 90 && c[1] < 90), 'no violet in the page');
-    assert.ok(all.some((c) => c[0] > 180 && c[1] > 180 && c[2] > 180), 'no light text or core');
+    assert.deepEqual(missing, [], `missing from the painted splash: ${missing.join(', ')}`);
   } finally {
     probe.kill('SIGTERM');
   }

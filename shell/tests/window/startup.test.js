@@ -46,6 +46,13 @@ test('splash first, main revealed and focused after 7 s, splash closed 150 ms la
     assert.ok(gap >= 60 && gap < 2000, `splash closed ${gap} ms after main was shown`);
     assert.equal(s.windowExists(splash), false, 'the splash window still exists');
 
+    // The window table: 1200 x 800 inside, at least 720 x 540, centred, the 32 x 32 icon.
+    const facts = s.windowFacts(main);
+    assert.deepEqual(facts.size, [1200, 800]);
+    assert.deepEqual(facts.minimum, [720, 540]);
+    assert.deepEqual(facts.position, [(facts.screen[0] - 1200) >> 1, (facts.screen[1] - 800) >> 1]);
+    assert.deepEqual(facts.icon, [32, 32]);
+
     const focused = await s.waitFor(() => s.focusedWindow() === main, 3000);
     assert.ok(focused, 'the main window did not take the focus');
 

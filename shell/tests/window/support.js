@@ -44,6 +44,24 @@ function windowExists(id) {
 }
 
 // What a window manager sends when the user clicks a window's close button.
+// Geometry, size hints and icon of a window as the X server holds them.
+function windowFacts(id) {
+  const geometry = x('xdotool', ['getwindowgeometry', String(id)]);
+  const [screenWidth, screenHeight] = x('xdotool', ['getdisplaygeometry']).split(' ').map(Number);
+  const position = geometry.match(/Position: (-?\d+),(-?\d+)/);
+  const size = geometry.match(/Geometry: (\d+)x(\d+)/);
+  const hints = x('xprop', ['-id', String(id), 'WM_NORMAL_HINTS']);
+  const minimum = hints.match(/minimum size: (\d+) by (\d+)/);
+  const icon = x('xprop', ['-id', String(id), '_NET_WM_ICON']).match(/Icon \((\d+) x (\d+)\)/);
+  return {
+    screen: [screenWidth, screenHeight],
+    position: position ? [Number(position[1]), Number(position[2])] : null,
+    size: size ? [Number(size[1]), Number(size[2])] : null,
+    minimum: minimum ? [Number(minimum[1]), Number(minimum[2])] : null,
+    icon: icon ? [Number(icon[1]), Number(icon[2])] : null,
+  };
+}
+
 function closeWindow(id) {
   x(env('VORTELL_TEST_CLOSE_WINDOW'), [String(id)]);
 }
@@ -149,6 +167,6 @@ function env(name) {
 }
 
 module.exports = {
-  MAIN_PAGE_COLOUR, requireDisplay, sleep, visibleWindows, focusedWindow, windowExists, closeWindow,
+  MAIN_PAGE_COLOUR, requireDisplay, sleep, visibleWindows, focusedWindow, windowExists, windowFacts, closeWindow,
   screenshot, pixel, distinctColours, startPageServer, startProgram, watch, waitFor, env,
 };

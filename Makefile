@@ -4,6 +4,9 @@ SHELL := /bin/bash
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_DIR ?= build/shell
+# make run's development variant opens the local service; it keeps its own build folder so the
+# release build's origin is never overwritten.
+DEV_BUILD_DIR ?= build/shell-dev
 PORT ?= 8787
 
 # Debian packages: what the service needs, then what the desktop program and the tests need.
@@ -46,11 +49,12 @@ web-libs: npm-deps
 # The desktop program and its developer probes.
 build: deps-build web-libs
 	cmake -S shell -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
-	cmake --build $(BUILD_DIR) -j$$(nproc)
+	cmake --build $(BUILD_DIR) -j$$(nproc) $(BUILD_TARGETS)
 
 run: deps-run deps-build npm-deps web-libs
-	@$(MAKE) --no-print-directory build CMAKE_ARGS="-DVORTELL_SERVICE_ORIGIN=http://localhost:$(PORT)/"
-	VORTELL_PORT=$(PORT) scripts/run.sh $(BUILD_DIR)/vortell-chat
+	@$(MAKE) --no-print-directory build BUILD_DIR=$(DEV_BUILD_DIR) CMAKE_ARGS="-DVORTELL_SERVICE_ORIGIN=http://localhost:$(PORT)/" \
+	  BUILD_TARGETS="--target vortell-chat"
+	VORTELL_PORT=$(PORT) scripts/run.sh $(DEV_BUILD_DIR)/vortell-chat
 
 test: deps web-libs build
 	$(MAKE) --no-print-directory test-server

@@ -31,7 +31,7 @@ for (const [from, to] of copies) {
   if (!upToDate(src, dest)) fs.copyFileSync(src, dest);
 }
 
-const bufferOut = path.join(libDir, 'buffer.min.js');
+const bufferOut = path.join(libDir, 'buffer-polyfill.iife.min.js');
 if (!upToDate(mod('buffer/index.js'), bufferOut)) {
   require('esbuild').buildSync({
     stdin: { contents: "window.Buffer = require('buffer').Buffer;", resolveDir: root },

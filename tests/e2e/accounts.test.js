@@ -19,6 +19,22 @@ const SEED_LEGACY = path.resolve(__dirname, '..', '..', 'server', 'src', 'tools'
 const NEW_ACCOUNT_QUESTION = (codename) => 'Codename "' + codename + '" doesn\'t exist yet — create a new account with this password? (You\'ll see a one-time recovery code — save it!)';
 const LEGACY_QUESTION = (codename) => '"' + codename + '" is a legacy codename that pre-dates passwords. Set this password now to claim it permanently? (You\'ll see a one-time recovery code — save it!)';
 
+// A real service and browser for the enclosing describe block; the contexts that pages open
+// are closed with it. The service options are read when the block starts.
+function useWorld(serviceOptions = () => ({})) {
+  const world = { contexts: [] };
+  before(async () => {
+    world.service = await startService(serviceOptions());
+    world.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const context of world.contexts) await context.close().catch(() => {});
+    if (world.browser) await world.browser.close().catch(() => {});
+    if (world.service) await world.service.stop();
+  });
+  return world;
+}
+
 // A page that records its account requests and answers browser dialogs from a script.
 async function accountPage(world, url = world.service.origin + '/', contextOptions = {}) {
   const context = await world.browser.newContext({ acceptDownloads: true, ...contextOptions });
@@ -74,21 +90,15 @@ async function apiPost(origin, route, body) {
 }
 
 describe('account step', () => {
-  const world = { contexts: [] };
   let legacyDataDir;
-
-  before(async () => {
+  before(() => {
     legacyDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vortell-accounts-'));
     for (const codename of ['Oldtimer', 'shyguy']) {
       execFileSync(process.execPath, [SEED_LEGACY, codename], { env: { ...process.env, VORTELL_DATA_DIR: legacyDataDir } });
     }
-    world.service = await startService({ env: { VORTELL_DATA_DIR: legacyDataDir } });
-    world.browser = await launchBrowser();
   });
-  after(async () => {
-    for (const context of world.contexts) await context.close().catch(() => {});
-    if (world.browser) await world.browser.close().catch(() => {});
-    if (world.service) await world.service.stop();
+  const world = useWorld(() => ({ env: { VORTELL_DATA_DIR: legacyDataDir } }));
+  after(() => {
     if (legacyDataDir) fs.rmSync(legacyDataDir, { recursive: true, force: true });
   });
 
@@ -315,16 +325,7 @@ describe('account step', () => {
 });
 
 describe('forgot-password dialog', () => {
-  const world = { contexts: [] };
-  before(async () => {
-    world.service = await startService();
-    world.browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const context of world.contexts) await context.close().catch(() => {});
-    if (world.browser) await world.browser.close().catch(() => {});
-    if (world.service) await world.service.stop();
-  });
+  const world = useWorld();
 
   it('trades codename, recovery code and a new password for a new code, then the join signs in with it', async () => {
     const origin = world.service.origin;
@@ -417,16 +418,7 @@ describe('forgot-password dialog', () => {
 });
 
 describe('onboarding panel', () => {
-  const world = { contexts: [] };
-  before(async () => {
-    world.service = await startService();
-    world.browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const context of world.contexts) await context.close().catch(() => {});
-    if (world.browser) await world.browser.close().catch(() => {});
-    if (world.service) await world.service.stop();
-  });
+  const world = useWorld();
 
   const panelState = (page) => page.evaluate(() => ({
     state: document.getElementById('onboard-panel').dataset.state,

@@ -1,9 +1,10 @@
-// page-probe [--store FILE] [--delay MS] URI EXPRESSION
+// page-probe [--store FILE] [--delay MS] [--size WxH] URI EXPRESSION
 // Opens URI in a window of our framework, with the local scheme served from the compiled-in
 // store (or a store file), and prints the value of a JavaScript expression evaluated in the page
 // DELAY ms after its load event. Used by the window tests to check what a page really does
 // under its content policy, and what the bridge answers.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <fstream>
@@ -52,15 +53,24 @@ private:
 int main(int argc, char** argv) {
     std::string store_file, uri, expression;
     int delay_ms = 0;
+    std::optional<fw::Size> size;  // the window's inner size; the splash window's when not given
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--store" && i + 1 < argc) store_file = argv[++i];
         else if (arg == "--delay" && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
+        else if (arg == "--size" && i + 1 < argc) {
+            int width = 0, height = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+                std::cerr << "page-probe: --size wants WIDTHxHEIGHT\n";
+                return 2;
+            }
+            size = fw::Size{width, height};
+        }
         else if (uri.empty()) uri = arg;
         else expression = arg;
     }
     if (uri.empty() || expression.empty()) {
-        std::cerr << "usage: page-probe [--store FILE] [--delay MS] URI EXPRESSION\n";
+        std::cerr << "usage: page-probe [--store FILE] [--delay MS] [--size WxH] URI EXPRESSION\n";
         return 2;
     }
 
@@ -84,6 +94,7 @@ int main(int argc, char** argv) {
     fw::WindowSpec window = manifest.windows.front();
     window.label = "probe";
     window.url = uri;
+    if (size) window.inner_size = *size;
     manifest.windows = {window};
     manifest.grants = {{{"probe"}, {"*"}, {"probe:allow-report"}}};
 

@@ -44,6 +44,22 @@ test('the carried splash page renders under its policy with nothing fetched from
   });
 });
 
+test('the splash keeps its full layout at the window limits and narrows only below them', () => {
+  const layout = `JSON.stringify({ padding: getComputedStyle(document.body).paddingLeft,
+    gap: getComputedStyle(document.body).rowGap, stage: getComputedStyle(document.querySelector('.stage')).width,
+    pill: getComputedStyle(document.querySelector('.pill')).fontSize })`;
+  const cases = [
+    { size: '1200x800', padding: '24px', gap: '22px', stage: '220px', pill: '10px' },
+    { size: '720x620', padding: '24px', gap: '22px', stage: '220px', pill: '10px' },
+    { size: '720x619', padding: '24px', gap: '12px', stage: '150px', pill: '10px' },
+    { size: '720x540', padding: '24px', gap: '12px', stage: '150px', pill: '10px' },
+  ];
+  for (const { size, ...expected } of cases) {
+    const result = JSON.parse(probe(['--size', size, 'vortell://localhost/desktop/splash.html', layout]));
+    assert.deepEqual({ size, ...result }, { size, ...expected });
+  }
+});
+
 test('the bridge refuses commands the grant table does not allow', () => {
   const result = probe(['vortell://localhost/desktop/splash.html',
     `Promise.all([['notification', 'notify'], ['updater', 'check']].map(([service, command]) =>

@@ -1812,6 +1812,11 @@
   if (location.protocol === 'http:' && host !== 'localhost' && host !== '127.0.0.1') {
     location.href = 'https:' + location.href.slice('http:'.length);
   }
+  // The offline worker serves the page's files when the network is gone; without it the page
+  // simply needs the network.
+  if ('serviceWorker' in navigator && location.protocol === 'https:') {
+    navigator.serviceWorker.register('/sw.js').catch(() => {});
+  }
 
   // A saved session (a reload while in a room) goes straight back to the chat screen: the keys
   // come from the address's secret at once, and the join follows as soon as the relay connects.

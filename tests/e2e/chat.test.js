@@ -153,6 +153,31 @@ describe('two members chat through the relay', () => {
     assert.equal(await page.locator('.vtsec-popover').count(), 0);
   });
 
+  it('keeps the message area padding and the badge tail down to 540 px, hiding the tail only below', async () => {
+    const page = alice.page;
+    const layout = () => page.evaluate(() => ({
+      padding: getComputedStyle(document.getElementById('messages')).padding,
+      tail: getComputedStyle(document.getElementById('vtsec-fp')).display !== 'none',
+      bubbleWidth: getComputedStyle(document.querySelector('.bubble')).maxWidth,
+    }));
+    const cases = [
+      [1280, { padding: '20px', tail: true, bubbleWidth: '70%' }],
+      [769, { padding: '20px', tail: true, bubbleWidth: '70%' }],
+      [768, { padding: '20px', tail: true, bubbleWidth: '88%' }],
+      [540, { padding: '20px', tail: true, bubbleWidth: '88%' }],
+      [539, { padding: '20px', tail: false, bubbleWidth: '88%' }],
+    ];
+    const original = page.viewportSize();
+    try {
+      for (const [width, expected] of cases) {
+        await page.setViewportSize({ width, height: 800 });
+        assert.deepEqual(await layout(), expected, 'at ' + width + ' px');
+      }
+    } finally {
+      await page.setViewportSize(original);
+    }
+  });
+
   it('changes the purge time for everyone from the crypto panel', async () => {
     await alice.page.selectOption('#cp-purge-select', '60');
     for (const page of [alice.page, bob.page]) {

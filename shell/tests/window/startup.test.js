@@ -41,9 +41,16 @@ test('splash first, main revealed and focused after 7 s, splash closed 150 ms la
 
     const splashGone = samples[samples.length - 1];
     assert.ok(!splashGone.visible.includes(splash), 'the splash window was never closed');
-    const gap = splashGone.t - revealed.t;
-    // 150 ms, seen through sampling that notices each change up to one sample late.
-    assert.ok(gap >= 60 && gap < 2000, `splash closed ${gap} ms after main was shown`);
+    // Sampling brackets each change between two samples, so the gap between showing main and
+    // closing the splash is known only within bounds; on a busy machine a sample can take longer
+    // than the 150 ms itself. The bounds must admit 150 ms: the splash neither went with main nor
+    // lingered.
+    const lastWithSplash = samples.filter((sample) => sample.visible.includes(splash)).pop();
+    const beforeReveal = samples[samples.indexOf(revealed) - 1];
+    const shortestGap = lastWithSplash.t - revealed.t;
+    const longestGap = splashGone.t - beforeReveal.t;
+    assert.ok(longestGap >= 140, `splash closed at most ${longestGap} ms after main was shown`);
+    assert.ok(shortestGap < 2000, `splash closed at least ${shortestGap} ms after main was shown`);
     assert.equal(s.windowExists(splash), false, 'the splash window still exists');
 
     // The window table: 1200 x 800 inside, at least 720 x 540, centred, the 32 x 32 icon.

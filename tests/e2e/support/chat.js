@@ -1,7 +1,7 @@
 'use strict';
 // Shared steps of the browser tests: a service on a free port, pages that record console errors,
 // signing in through the login card, and a signed-in Node peer on the relay.
-const { io } = require('socket.io-client');
+const relayClients = require('../../../server/test/support/clients.js');
 const { startService } = require('../../../server/test/support/service.js');
 const { launchBrowser } = require('./browser');
 
@@ -84,43 +84,21 @@ async function waitForSystemLine(page, text, timeout = 10000) {
 // An account made over HTTP: the session cookie header for a relay connection, and the
 // account's one-time recovery code.
 async function signUpOverHttp(origin, codename, password = PASSWORD) {
-  const res = await fetch(origin + '/api/auth/signup', {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ codename, password }),
-  });
-  const body = await res.json();
-  if (!res.ok || !body.ok) throw new Error('signup failed: ' + JSON.stringify(body));
-  return {
-    cookie: res.headers.getSetCookie().map((c) => c.split(';')[0]).join('; '),
-    recoveryCode: body.recovery_code,
-  };
+  const { cookie, recoveryCode } = await relayClients.signUp(origin, codename, password);
+  return { cookie, recoveryCode };
 }
 
 // A signed-in relay member driven from Node: joins a room and collects what the relay sends.
 async function connectPeer(origin, codename, roomId) {
-  const { cookie } = await signUpOverHttp(origin, codename);
-  const socket = io(origin, { transports: ['websocket'], extraHeaders: { cookie }, reconnection: false });
-  const received = [];
-  socket.on('new_message', (record) => received.push(record));
-  await new Promise((resolve, reject) => {
-    socket.once('connect_error', reject);
-    socket.once('connect', resolve);
-  });
-  const joined = new Promise((resolve, reject) => {
-    socket.once('room_joined', resolve);
-    socket.once('join_error', (e) => reject(new Error(e.message)));
-  });
-  socket.emit('join_room', { roomId, username: codename, purgeMinutes: 1440 });
-  await joined;
+  const { socket } = await relayClients.member(origin, codename, roomId, 1440);
+  const messages = () => socket.received.filter((e) => e.event === 'new_message').map((e) => e.payload);
   return {
     socket,
-    received,
     send(text) { socket.emit('chat_message', { text }); },
     async nextMessage(predicate = () => true, timeout = 10000) {
       const started = Date.now();
       for (;;) {
-        const found = received.find(predicate);
+        const found = messages().find(predicate);
         if (found) return found;
         if (Date.now() - started > timeout) throw new Error('no matching message from the relay');
         await new Promise((r) => setTimeout(r, 20));
